@@ -1,0 +1,126 @@
+// X11 backend: the default window procedure (hit test, caption move, Alt+F4 and the system
+// commands, close, paint, activation, cancel mode) and the caption move: the window manager's
+// own move when one runs, else our move loop on a pointer grab.
+#include <X11/Xlib.h>
+
+#include "x11_backend.h"
+
+namespace plat {
+namespace x11 {
+namespace {
+
+// Own move loop for when no window manager runs: the pointer is grabbed and the window follows
+// the drag exactly until the button goes up.
+void RunOwnMoveLoop(WindowRecord* top, Point start) {
+  if (XGrabPointer(state.display, top->xid, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                   GrabModeAsync, None, None, CurrentTime) != GrabSuccess)
+    return;
+  const Rect r0 = top->rect;
+  for (;;) {
+    XEvent ev;
+    XNextEvent(state.display, &ev);
+    if (ev.type == MotionNotify || ev.type == ButtonRelease) {
+      const int x = ev.type == MotionNotify ? ev.xmotion.x_root : ev.xbutton.x_root;
+      const int y = ev.type == MotionNotify ? ev.xmotion.y_root : ev.xbutton.y_root;
+      SetWindowPos(HandleOf(top->id), nullptr, r0.left + x - start.x, r0.top + y - start.y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if (ev.type == ButtonRelease) break;
+    } else {
+      HandleEvent(ev);
+    }
+  }
+  XUngrabPointer(state.display, CurrentTime);
+  XFlush(state.display);
+}
+
+}  // namespace
+
+void StartCaptionMove(WindowRecord* w, Point screen_point) {
+  WindowRecord* top = TopLevelOf(w);
+  if (!top || top->zoomed) return;
+  // A quick click may have ended before we got here: then there is nothing to drag.
+  ::Window r, c;
+  int rx, ry, wx, wy;
+  unsigned mask = 0;
+  XQueryPointer(state.display, state.root, &r, &c, &rx, &ry, &wx, &wy, &mask);
+  if (!(mask & Button1Mask)) return;
+  XEvent peek;
+  if (XCheckTypedEvent(state.display, ButtonRelease, &peek)) {
+    XPutBackEvent(state.display, &peek);
+    return;
+  }
+  if (WindowManagerRunning()) {
+    XUngrabPointer(state.display, CurrentTime);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = top->xid;
+    ev.xclient.message_type = state.atoms.net_wm_moveresize;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = screen_point.x;
+    ev.xclient.data.l[1] = screen_point.y;
+    ev.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+    ev.xclient.data.l[3] = Button1;
+    ev.xclient.data.l[4] = 1;  // a normal application asks
+    XSendEvent(state.display, state.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(state.display);
+  } else {
+    RunOwnMoveLoop(top, screen_point);
+  }
+}
+
+}  // namespace x11
+
+using namespace x11;
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  switch (msg) {
+    case WM_NCHITTEST: {
+      Rect r;
+      GetWindowRect(hwnd, &r);
+      return r.Contains(Point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}) ? HTCLIENT : HTNOWHERE;
+    }
+    case WM_NCLBUTTONDOWN:
+      if (wparam == static_cast<WPARAM>(HTCAPTION))
+        StartCaptionMove(w, Point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+      return 0;
+    case WM_SYSKEYDOWN:
+      // Alt+F4 closes the top-level, as the system menu's Close would.
+      if (wparam == static_cast<WPARAM>(VK_F4) && (lparam & (LPARAM{1} << 29)) && !(lparam & (LPARAM{1} << 30)))
+        if (WindowRecord* top = TopLevelOf(w)) PostMessage(HandleOf(top->id), WM_SYSCOMMAND, SC_CLOSE, 0);
+      return 0;
+    case WM_SYSCOMMAND:
+      switch (wparam & 0xFFF0) {
+        case SC_CLOSE: return SendMessage(hwnd, WM_CLOSE, 0, 0);
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
+        default: return 0;
+      }
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_QUERYENDSESSION:
+      return 1;
+    case WM_PAINT: {
+      PaintStruct ps;
+      if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && w->IsTopLevel()) {
+        WindowRecord* f = RecordById(w->saved_focus);
+        SetFocus(f && TopLevelOf(f) == w && IsShownWithAncestors(f) ? HandleOf(f->id) : hwnd);
+      }
+      return 0;
+    case WM_CANCELMODE:
+      if (state.capture == w->id) ReleaseCapture();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace plat

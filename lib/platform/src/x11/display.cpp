@@ -1,0 +1,215 @@
+// X11 backend: the display connection, atoms, X errors, the end-of-session signals and the
+// screen facts (metrics, system colours, theme, start-up show state).
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "x11_backend.h"
+
+namespace plat {
+namespace x11 {
+
+BackendState state;
+
+namespace {
+
+int OnXError(Display*, XErrorEvent* e) {
+  // Another client may destroy or unmap our windows under us; the program carries on.
+  state.last_x_error = e->error_code;
+  return 0;
+}
+
+int OnXIOError(Display*) {
+  const std::string name = GetModuleFileName();
+  const auto slash = name.rfind('/');
+  std::fprintf(stderr, "%s: lost the connection to the X server\n",
+               slash == std::string::npos ? name.c_str() : name.c_str() + slash + 1);
+  _exit(1);
+}
+
+void OnSignal(int) {
+  const int saved = errno;
+  const char c = 1;
+  if (write(state.signal_pipe[1], &c, 1) < 0) {
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+Atom InternAtom(const char* name) { return XInternAtom(state.display, name, False); }
+
+bool WindowManagerRunning() {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  bool running = false;
+  if (XGetWindowProperty(state.display, state.root, state.atoms.net_supporting_wm_check, 0, 1, False,
+                         XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+      data && n == 1) {
+    const ::Window check = *reinterpret_cast<::Window*>(data);
+    XWindowAttributes wa;
+    state.last_x_error = 0;
+    running = XGetWindowAttributes(state.display, check, &wa) != 0;
+  }
+  if (data) XFree(data);
+  return running;
+}
+
+void HandleSignals() {
+  char buf[16];
+  bool any = false;
+  while (read(state.signal_pipe[0], buf, sizeof buf) > 0) any = true;
+  if (!any) return;
+  // Windows' end of session: everyone is asked, then everyone is told the answer.
+  std::vector<HWND> tops = GetTopLevelWindows();
+  bool ok = true;
+  for (HWND h : tops)
+    if (IsWindow(h) && !SendMessage(h, WM_QUERYENDSESSION, 0, 0)) ok = false;
+  for (HWND h : tops)
+    if (IsWindow(h)) SendMessage(h, WM_ENDSESSION, ok ? 1 : 0, 0);
+  if (ok) state.end_session = true;
+  PostToQueue(MakeMessage(0, WM_NULL, 0, 0, Point{}));
+}
+
+bool EndSessionRequested() { return state.end_session; }
+
+}  // namespace x11
+
+using x11::state;
+
+bool Initialize(std::string* error) {
+  if (state.display) return true;
+#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
+  // Window-sized pixel buffers (a decoded picture, its conversion, the font tables) are the
+  // largest allocations and mostly short-lived. glibc maps each one on its own and unmaps it
+  // when freed, so every new buffer faults in fresh pages; served from the heap, a freed
+  // buffer's pages are reused by the next one. Still larger buffers keep their own mappings.
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+#endif
+  const char* name = std::getenv("DISPLAY");
+  state.display = XOpenDisplay(nullptr);
+  if (!state.display) {
+    if (error) *error = std::string("cannot open display '") + (name ? name : "") + "'";
+    return false;
+  }
+  Display* const dpy = state.display;
+  XSetErrorHandler(&x11::OnXError);
+  XSetIOErrorHandler(&x11::OnXIOError);
+  state.screen = DefaultScreen(dpy);
+  state.root = RootWindow(dpy, state.screen);
+  state.visual = DefaultVisual(dpy, state.screen);
+  state.depth = DefaultDepth(dpy, state.screen);
+  state.gc = XCreateGC(dpy, state.root, 0, nullptr);
+  // All atoms in one request and one reply: asked one by one they cost a round trip each.
+  x11::Atoms& a = state.atoms;
+  const std::pair<const char*, Atom*> kAtoms[] = {
+      {"WM_PROTOCOLS", &a.wm_protocols},
+      {"WM_DELETE_WINDOW", &a.wm_delete_window},
+      {"_NET_WM_PING", &a.net_wm_ping},
+      {"_NET_WM_NAME", &a.net_wm_name},
+      {"UTF8_STRING", &a.utf8_string},
+      {"_NET_WM_ICON", &a.net_wm_icon},
+      {"_MOTIF_WM_HINTS", &a.motif_wm_hints},
+      {"_NET_WM_STATE", &a.net_wm_state},
+      {"_NET_WM_STATE_SKIP_TASKBAR", &a.net_wm_state_skip_taskbar},
+      {"_NET_WM_STATE_SKIP_PAGER", &a.net_wm_state_skip_pager},
+      {"_NET_WM_STATE_MAXIMIZED_VERT", &a.net_wm_state_maximized_vert},
+      {"_NET_WM_STATE_MAXIMIZED_HORZ", &a.net_wm_state_maximized_horz},
+      {"_NET_WM_STATE_MODAL", &a.net_wm_state_modal},
+      {"WM_STATE", &a.wm_state},
+      {"_NET_WM_PID", &a.net_wm_pid},
+      {"_NET_WM_MOVERESIZE", &a.net_wm_moveresize},
+      {"_NET_SUPPORTING_WM_CHECK", &a.net_supporting_wm_check},
+      {"_NET_ACTIVE_WINDOW", &a.net_active_window},
+      {"_NET_WM_USER_TIME", &a.net_wm_user_time},
+      {"_NET_WM_WINDOW_TYPE", &a.net_wm_window_type},
+      {"_NET_WM_WINDOW_TYPE_DIALOG", &a.net_wm_window_type_dialog},
+      {"_NET_WM_WINDOW_TYPE_NORMAL", &a.net_wm_window_type_normal},
+  };
+  constexpr size_t kAtomCount = sizeof kAtoms / sizeof kAtoms[0];
+  char* names[kAtomCount];
+  Atom values[kAtomCount] = {};
+  for (size_t i = 0; i < kAtomCount; ++i) names[i] = const_cast<char*>(kAtoms[i].first);
+  XInternAtoms(dpy, names, static_cast<int>(kAtomCount), False, values);
+  for (size_t i = 0; i < kAtomCount; ++i) *kAtoms[i].second = values[i];
+  Bool supported = False;
+  XkbSetDetectableAutoRepeat(dpy, True, &supported);
+  // Shared memory only reaches a server on this machine (a local socket).
+  const char* ds = DisplayString(dpy);
+  const bool local = ds && (ds[0] == ':' || std::strncmp(ds, "unix:", 5) == 0);
+  state.use_shm = local && XShmQueryExtension(dpy) && state.depth >= 24 && state.visual->c_class == TrueColor;
+  if (pipe2(state.signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction sa{};
+    sa.sa_handler = &x11::OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+  }
+  fcntl(ConnectionNumber(dpy), F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+bool IsInitialized() { return state.display != nullptr; }
+
+void Shutdown() {
+  if (!state.display) return;
+  while (!state.windows.empty()) DestroyWindow(x11::HandleOf(state.windows.rbegin()->first));
+  x11::ReleaseShmSegment();
+  XFreeGC(state.display, state.gc);
+  XCloseDisplay(state.display);
+  state.display = nullptr;
+  state.posted.clear();
+}
+
+int GetSystemMetrics(int index) {
+  switch (index) {
+    case SM_CXSCREEN: return state.display ? DisplayWidth(state.display, state.screen) : 0;
+    case SM_CYSCREEN: return state.display ? DisplayHeight(state.display, state.screen) : 0;
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK: return 4;
+    default: return 0;
+  }
+}
+
+uint32_t GetSysColor(int index) {
+  switch (index) {
+    case COLOR_WINDOW: return 0xFFFFFF;
+    case COLOR_WINDOWTEXT: return 0x000000;
+    case COLOR_BTNFACE: return 0xF0F0F0;
+    case COLOR_BTNSHADOW: return 0xA0A0A0;
+    case COLOR_BTNTEXT: return 0x000000;
+    case COLOR_BTNHIGHLIGHT: return 0xFFFFFF;
+    case COLOR_3DDKSHADOW: return 0x696969;
+    default: return 0x000000;
+  }
+}
+
+bool IsThemeActive() {
+  if (state.theme_active_override >= 0) return state.theme_active_override != 0;
+  // A desktop with a window manager is the styled desktop users expect; a bare X server is the
+  // classic one.
+  return state.display && x11::WindowManagerRunning();
+}
+
+void SetThemeActiveForTesting(int active) { state.theme_active_override = active; }
+
+int GetStartupShowCommand() {
+  return state.startup_show_override >= 0 ? state.startup_show_override : SW_SHOWDEFAULT;
+}
+void SetStartupShowCommandForTesting(int cmd) { state.startup_show_override = cmd; }
+
+}  // namespace plat

@@ -1,0 +1,350 @@
+// X11 backend: the X event table that turns X events into Windows messages (mouse with hit test,
+// double-clicks and capture; exposure; map, configure and window-manager state; protocols), the
+// posted-message queue and the pump (GetMessage, PeekMessage, WaitMessage, SendMessage).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <errno.h>
+#include <poll.h>
+
+#include <cstdlib>
+
+#include "x11_backend.h"
+
+namespace plat {
+namespace x11 {
+
+void PostToQueue(const MSG& m) { state.posted.push_back(m); }
+
+MSG MakeMessage(uint32_t id, UINT message, WPARAM w, LPARAM l, Point pt) {
+  MSG m;
+  m.hwnd = HandleOf(id);
+  m.message = message;
+  m.wParam = w;
+  m.lParam = l;
+  m.time = GetTickCount();
+  m.pt = pt;
+  return m;
+}
+
+namespace {
+
+void HandleButton(XButtonEvent& ev, bool down) {
+  if (ev.button > 3) return;  // wheel and extra buttons are not used
+  WindowRecord* w = RecordOfXWindow(ev.window);
+  if (!w) return;
+  const Point spt{ev.x_root, ev.y_root};
+  static const UINT client_down[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
+  static const UINT client_up[] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
+  static const UINT client_dbl[] = {WM_LBUTTONDBLCLK, WM_MBUTTONDBLCLK, WM_RBUTTONDBLCLK};
+  static const UINT nc_down[] = {WM_NCLBUTTONDOWN, WM_NCMBUTTONDOWN, WM_NCRBUTTONDOWN};
+  static const UINT nc_up[] = {WM_NCLBUTTONUP, WM_NCMBUTTONUP, WM_NCRBUTTONUP};
+  const unsigned b = ev.button - 1;
+  WPARAM keys = 0;
+  if (ev.state & Button1Mask) keys |= MK_LBUTTON;
+  if (ev.state & Button2Mask) keys |= MK_MBUTTON;
+  if (ev.state & Button3Mask) keys |= MK_RBUTTON;
+  if (ev.state & ShiftMask) keys |= MK_SHIFT;
+  if (ev.state & ControlMask) keys |= MK_CONTROL;
+  static const WPARAM bit[] = {MK_LBUTTON, MK_MBUTTON, MK_RBUTTON};
+  if (down) keys |= bit[b]; else keys &= ~bit[b];
+
+  if (WindowRecord* c = RecordById(state.capture)) {
+    const Point o = ScreenOriginOf(c);
+    PostToQueue(MakeMessage(c->id, down ? client_down[b] : client_up[b], keys,
+                            MAKELPARAM(spt.x - o.x, spt.y - o.y), spt));
+    return;
+  }
+  if (!IsEnabledWithAncestors(w) || !IsEnabledWithAncestors(TopLevelOf(w))) return;
+  const LRESULT hit = SendMessage(HandleOf(w->id), WM_NCHITTEST, 0, MAKELPARAM(spt.x, spt.y));
+  if (!RecordById(w->id) || hit == HTNOWHERE || hit == HTTRANSPARENT || hit == HTERROR) return;
+  const bool client = hit == HTCLIENT;
+  const Point o = ScreenOriginOf(w);
+  if (!down) {
+    if (client)
+      PostToQueue(MakeMessage(w->id, client_up[b], keys, MAKELPARAM(spt.x - o.x, spt.y - o.y), spt));
+    else
+      PostToQueue(MakeMessage(w->id, nc_up[b], static_cast<WPARAM>(hit), MAKELPARAM(spt.x, spt.y), spt));
+    return;
+  }
+  const uint32_t now = static_cast<uint32_t>(ev.time);
+  const int box = GetSystemMetrics(SM_CXDOUBLECLK) / 2;
+  const bool dbl = (w->class_style & CS_DBLCLKS) && state.last_click_window == w->id &&
+                   state.last_click_button == ev.button && state.last_click_client == client &&
+                   now - state.last_click_time <= 500 && std::abs(spt.x - state.last_click_point.x) <= box &&
+                   std::abs(spt.y - state.last_click_point.y) <= box;
+  if (dbl) {
+    state.last_click_window = 0;  // a third press starts a new pair
+  } else {
+    state.last_click_window = w->id;
+    state.last_click_button = ev.button;
+    state.last_click_time = now;
+    state.last_click_point = spt;
+    state.last_click_client = client;
+  }
+  if (client)
+    PostToQueue(MakeMessage(w->id, dbl ? client_dbl[b] : client_down[b], keys,
+                            MAKELPARAM(spt.x - o.x, spt.y - o.y), spt));
+  else
+    PostToQueue(MakeMessage(w->id, dbl && b == 0 ? WM_NCLBUTTONDBLCLK : nc_down[b], static_cast<WPARAM>(hit),
+                            MAKELPARAM(spt.x, spt.y), spt));
+}
+
+void HandleMotion(XMotionEvent& ev) {
+  WindowRecord* w = RecordById(state.capture);
+  if (!w) w = RecordOfXWindow(ev.window);
+  if (!w) return;
+  if (!state.capture && (!IsEnabledWithAncestors(w) || !IsEnabledWithAncestors(TopLevelOf(w)))) return;
+  const Point spt{ev.x_root, ev.y_root};
+  const Point o = ScreenOriginOf(w);
+  WPARAM keys = 0;
+  if (ev.state & Button1Mask) keys |= MK_LBUTTON;
+  if (ev.state & Button3Mask) keys |= MK_RBUTTON;
+  if (ev.state & ShiftMask) keys |= MK_SHIFT;
+  if (ev.state & ControlMask) keys |= MK_CONTROL;
+  MSG m = MakeMessage(w->id, WM_MOUSEMOVE, keys, MAKELPARAM(spt.x - o.x, spt.y - o.y), spt);
+  // Moves coalesce, as Windows keeps only the latest one in the queue.
+  if (!state.posted.empty() && state.posted.back().message == WM_MOUSEMOVE && state.posted.back().hwnd == m.hwnd)
+    state.posted.back() = m;
+  else
+    PostToQueue(m);
+}
+
+// WM_STATE as the window manager set it (IconicState, NormalState), -1 when absent.
+long ReadWmState(::Window xid) {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  long wm_state = -1;
+  if (XGetWindowProperty(state.display, xid, state.atoms.wm_state, 0, 2, False, state.atoms.wm_state, &type,
+                         &format, &n, &after, &data) == Success &&
+      data && n >= 1)
+    wm_state = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return wm_state;
+}
+
+void SetTopLevelPosition(WindowRecord* w, int x, int y) {
+  if (x != w->rect.left || y != w->rect.top) {
+    const int cw = w->rect.Width(), ch = w->rect.Height();
+    w->rect = Rect{x, y, x + cw, y + ch};
+    SendMessage(HandleOf(w->id), WM_MOVE, 0, MAKELPARAM(x, y));
+  }
+}
+
+// Asks the server where a framed top-level is on the screen (a round trip).
+void QueryTopLevelPosition(WindowRecord* w) {
+  ::Window child;
+  int x = 0, y = 0;
+  if (XTranslateCoordinates(state.display, w->xid, state.root, 0, 0, &x, &y, &child))
+    SetTopLevelPosition(w, x, y);
+}
+
+void HandlePendingXEvents() {
+  while (state.display && XPending(state.display)) {
+    XEvent ev;
+    XNextEvent(state.display, &ev);
+    HandleEvent(ev);
+  }
+}
+
+// The next message: posted ones first, then WM_QUIT, then paints.
+bool TakeNextMessage(MSG* m, bool remove) {
+  HandleSignals();
+  HandlePendingXEvents();
+  if (!state.posted.empty()) {
+    *m = state.posted.front();
+    if (remove) state.posted.pop_front();
+    return true;
+  }
+  if (state.quit_posted) {
+    *m = MakeMessage(0, WM_QUIT, static_cast<WPARAM>(state.quit_code), 0, Point{});
+    if (remove) state.quit_posted = false;
+    return true;
+  }
+  return NextPaint(m);
+}
+
+}  // namespace
+
+void HandleEvent(XEvent& ev) {
+  switch (ev.type) {
+    case Expose: {
+      if (WindowRecord* w = RecordOfXWindow(ev.xexpose.window))
+        InvalidateInternal(w, Rect{ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width,
+                                   ev.xexpose.y + ev.xexpose.height},
+                           true);
+      break;
+    }
+    case ButtonPress:
+    case ButtonRelease:
+      HandleButton(ev.xbutton, ev.type == ButtonPress);
+      break;
+    case MotionNotify:
+      HandleMotion(ev.xmotion);
+      break;
+    case KeyPress:
+    case KeyRelease:
+      HandleKey(ev.xkey, ev.type == KeyPress);
+      break;
+    case LeaveNotify:
+    case EnterNotify:
+      // Nothing to dispatch, but the idle work (hover tracking) runs after it.
+      PostToQueue(MakeMessage(0, WM_NULL, 0, 0, Point{ev.xcrossing.x_root, ev.xcrossing.y_root}));
+      break;
+    case FocusIn: {
+      if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) break;
+      WindowRecord* w = RecordOfXWindow(ev.xfocus.window);
+      if (w && w->IsTopLevel()) {
+        Activate(w);
+      }
+      break;
+    }
+    case FocusOut: {
+      if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) break;
+      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) break;
+      WindowRecord* w = RecordOfXWindow(ev.xfocus.window);
+      if (w && w->IsTopLevel()) Deactivate(w);
+      break;
+    }
+    case MapNotify: {
+      WindowRecord* w = RecordOfXWindow(ev.xmap.window);
+      if (!w) break;
+      w->mapped = true;
+      if (w->IsTopLevel()) {
+        // A window straight on the root is where it was put or last configured; only a
+        // frame can have moved it without telling.
+        if (w->reparented) QueryTopLevelPosition(w);
+        if (w->activate_on_map) {
+          w->activate_on_map = false;
+          XSetInputFocus(state.display, w->xid, RevertToParent, CurrentTime);
+        }
+      }
+      break;
+    }
+    case UnmapNotify: {
+      WindowRecord* w = RecordOfXWindow(ev.xunmap.window);
+      if (!w) break;
+      w->mapped = false;
+      if (state.capture && (state.capture == w->id || TopLevelOf(RecordById(state.capture)) == w)) CancelCapture();
+      break;
+    }
+    case ConfigureNotify: {
+      WindowRecord* w = RecordOfXWindow(ev.xconfigure.window);
+      if (!w || !w->IsTopLevel() || w->zero_size) break;
+      if (w->reparented) {
+        QueryTopLevelPosition(w);
+      } else {
+        SetTopLevelPosition(w, ev.xconfigure.x, ev.xconfigure.y);  // already root coordinates
+      }
+      break;
+    }
+    case ReparentNotify: {
+      if (WindowRecord* w = RecordOfXWindow(ev.xreparent.window)) w->reparented = ev.xreparent.parent != state.root;
+      break;
+    }
+    case PropertyNotify: {
+      WindowRecord* w = RecordOfXWindow(ev.xproperty.window);
+      if (!w || !w->IsTopLevel() || ev.xproperty.atom != state.atoms.wm_state) break;
+      const long st = ev.xproperty.state == PropertyDelete ? -1 : ReadWmState(w->xid);
+      if (st == IconicState && !w->iconic) {
+        w->iconic = true;
+        SendMessage(HandleOf(w->id), WM_SIZE, SIZE_MINIMIZED, 0);
+      } else if (st == NormalState && w->iconic) {
+        w->iconic = false;
+        SendMessage(HandleOf(w->id), WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->rect.Width(), w->rect.Height()));
+      }
+      break;
+    }
+    case ClientMessage: {
+      WindowRecord* w = RecordOfXWindow(ev.xclient.window);
+      if (!w || ev.xclient.message_type != state.atoms.wm_protocols) break;
+      const Atom proto = static_cast<Atom>(ev.xclient.data.l[0]);
+      if (proto == state.atoms.wm_delete_window) {
+        if (IsEnabledWithAncestors(w)) PostToQueue(MakeMessage(w->id, WM_SYSCOMMAND, SC_CLOSE, 0, Point{}));
+      } else if (proto == state.atoms.net_wm_ping) {
+        XEvent reply = ev;
+        reply.xclient.window = state.root;
+        XSendEvent(state.display, state.root, False, SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace x11
+
+using namespace x11;
+
+BOOL GetMessage(MSG* msg) {
+  for (;;) {
+    if (TakeNextMessage(msg, true)) return msg->message != WM_QUIT;
+    WaitMessage();
+  }
+}
+
+BOOL PeekMessage(MSG* msg, UINT remove) { return TakeNextMessage(msg, (remove & PM_REMOVE) != 0); }
+
+BOOL WaitMessage() {
+  if (!state.display) return 0;
+  for (;;) {
+    if (!state.posted.empty() || state.quit_posted) return 1;
+    MSG m;
+    if (NextPaint(&m)) return 1;
+    if (XEventsQueued(state.display, QueuedAfterFlush) > 0) return 1;
+    pollfd fds[2] = {{ConnectionNumber(state.display), POLLIN, 0}, {state.signal_pipe[0], POLLIN, 0}};
+    const int n = poll(fds, state.signal_pipe[0] >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;  // a signal: its byte is in the pipe
+    if (fds[0].revents & (POLLHUP | POLLERR)) XNoOp(state.display), XSync(state.display, False);  // IO error path
+    return 1;
+  }
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) && msg->ch) {
+    MSG c = *msg;
+    c.message = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
+    c.wParam = static_cast<WPARAM>(msg->ch);
+    c.ch = 0;
+    state.posted.push_front(c);  // the character comes right after its key
+    return 1;
+  }
+  return 0;
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+  if (!msg->hwnd) return 0;
+  return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (hwnd && !RecordOf(hwnd)) return 0;
+  PostToQueue(MakeMessage(IdOf(hwnd), msg, wparam, lparam, Point{}));
+  return 1;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  if (w->proc) return w->proc->OnWindowMessage(hwnd, msg, wparam, lparam);
+  return DefWindowProc(hwnd, msg, wparam, lparam);
+}
+
+void PostQuitMessage(int exit_code) {
+  state.quit_posted = true;
+  state.quit_code = exit_code;
+}
+
+BOOL GetCursorPos(Point* pt) {
+  if (!state.display) return 0;
+  ::Window r, c;
+  int wx, wy;
+  unsigned mask;
+  XQueryPointer(state.display, state.root, &r, &c, &pt->x, &pt->y, &wx, &wy, &mask);
+  return 1;
+}
+
+}  // namespace plat

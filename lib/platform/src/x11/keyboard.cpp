@@ -1,0 +1,106 @@
+// X11 backend: key events to WM_KEYDOWN/WM_KEYUP (and the system-key variants) with Windows'
+// virtual keys and lParam bits, the character TranslateMessage makes of a key, GetKeyState.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include "x11_backend.h"
+
+namespace plat {
+namespace x11 {
+namespace {
+
+int VirtualKeyFromKeysym(KeySym ks) {
+  if (ks >= XK_a && ks <= XK_z) return static_cast<int>('A' + (ks - XK_a));
+  if (ks >= XK_A && ks <= XK_Z) return static_cast<int>('A' + (ks - XK_A));
+  if (ks >= XK_0 && ks <= XK_9) return static_cast<int>('0' + (ks - XK_0));
+  if (ks >= XK_F1 && ks <= XK_F24) return static_cast<int>(VK_F1 + (ks - XK_F1));
+  if (ks >= XK_KP_0 && ks <= XK_KP_9) return static_cast<int>(0x60 + (ks - XK_KP_0));
+  switch (ks) {
+    case XK_BackSpace: return VK_BACK;
+    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
+    case XK_Return: case XK_KP_Enter: return VK_RETURN;
+    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
+    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
+    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return VK_MENU;
+    case XK_Pause: return VK_PAUSE;
+    case XK_Caps_Lock: return VK_CAPITAL;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_space: return VK_SPACE;
+    case XK_Prior: return VK_PRIOR;
+    case XK_Next: return VK_NEXT;
+    case XK_End: return VK_END;
+    case XK_Home: return VK_HOME;
+    case XK_Left: return VK_LEFT;
+    case XK_Up: return VK_UP;
+    case XK_Right: return VK_RIGHT;
+    case XK_Down: return VK_DOWN;
+    case XK_Insert: return VK_INSERT;
+    case XK_Delete: return VK_DELETE;
+    case XK_minus: return 0xBD;
+    case XK_equal: return 0xBB;
+    case XK_comma: return 0xBC;
+    case XK_period: return 0xBE;
+    default: return 0;
+  }
+}
+
+char32_t CharacterFromKeysym(KeySym ks) {
+  if (ks == XK_Return || ks == XK_KP_Enter) return U'\r';
+  if (ks == XK_Tab || ks == XK_ISO_Left_Tab) return U'\t';
+  if (ks == XK_BackSpace) return 8;
+  if (ks == XK_Escape) return 0x1B;
+  if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF)) return static_cast<char32_t>(ks);
+  if ((ks & 0xFF000000) == 0x01000000) return static_cast<char32_t>(ks & 0x00FFFFFF);
+  return 0;
+}
+
+// Keys go to the focused window, else to the active top-level.
+uint32_t KeyTarget() {
+  if (state.focus && RecordById(state.focus)) return state.focus;
+  return state.active;
+}
+
+}  // namespace
+
+void HandleKey(XKeyEvent& ev, bool down) {
+  WindowRecord* w = RecordOfXWindow(ev.window);
+  if (!w) return;
+  KeySym ks = XLookupKeysym(&ev, 0);
+  const int vk = VirtualKeyFromKeysym(ks);
+  if (!vk) return;
+  const bool repeat = down && state.key_down[vk];
+  if (down && !repeat) state.key_toggled[vk] = !state.key_toggled[vk];
+  state.key_down[vk] = down;
+  const uint32_t target = KeyTarget();
+  WindowRecord* t = RecordById(target);
+  if (!t || !IsEnabledWithAncestors(t) || !IsEnabledWithAncestors(TopLevelOf(t))) return;
+  const bool alt = (ev.state & Mod1Mask) || (vk == VK_MENU && down);
+  const bool sys = (alt && !(ev.state & ControlMask)) || vk == VK_F10;
+  LPARAM l = 1 | (static_cast<LPARAM>(ev.keycode & 0xFF) << 16);
+  if (alt) l |= LPARAM{1} << 29;
+  if (repeat || !down) l |= LPARAM{1} << 30;
+  if (!down) l |= LPARAM{1} << 31;
+  UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  MSG m = MakeMessage(target, msg, static_cast<WPARAM>(vk), l, Point{ev.x_root, ev.y_root});
+  if (down) {
+    char buf[8];
+    KeySym shifted = 0;
+    XLookupString(&ev, buf, sizeof buf, &shifted, nullptr);
+    char32_t ch = CharacterFromKeysym(shifted);
+    if ((ev.state & ControlMask) && ch >= U'@' && ch < 0x80) ch = (ch & 0x1F);  // Ctrl+letter
+    m.ch = ch;
+  }
+  PostToQueue(m);
+}
+
+}  // namespace x11
+
+short GetKeyState(int vk) {
+  if (vk < 0 || vk > 255) return 0;
+  short s = x11::state.key_down[vk] ? static_cast<short>(0x8000) : 0;
+  if (x11::state.key_toggled[vk]) s |= 1;
+  return s;
+}
+
+}  // namespace plat

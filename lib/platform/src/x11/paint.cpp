@@ -1,0 +1,246 @@
+// X11 backend: invalid areas and WM_PAINT scheduling; BeginPaint reads back what the window
+// shows into a 32-bit buffer, EndPaint writes the buffer back. Through one shared-memory segment
+// when the server is on this machine, through plain images otherwise.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "x11_backend.h"
+
+namespace plat {
+namespace x11 {
+namespace {
+
+struct PaintBuffer {
+  XImage* image = nullptr;
+  bool shm = false;
+};
+
+void DropShmImageHeaders() {
+  for (auto& [size, image] : state.shm_segment->images) {
+    image->data = nullptr;  // the segment's memory, not the image's
+    XDestroyImage(image);
+  }
+  state.shm_segment->images.clear();
+}
+
+// A header for a w x h paint in the shared segment, which grows (is made anew) when a paint
+// is larger than any before it. nullptr when shared memory does not work here.
+XImage* ShmImageFor(int w, int h) {
+  const auto key = std::make_pair(w, h);
+  if (state.shm_segment) {
+    if (auto it = state.shm_segment->images.find(key); it != state.shm_segment->images.end()) return it->second;
+    if (state.shm_segment->images.size() >= 8) DropShmImageHeaders();  // sizes change rarely; keep few headers
+  }
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;  // 32-bit ZPixmap rows
+  if (!state.shm_segment || state.shm_segment->bytes < bytes) {
+    ReleaseShmSegment();
+    auto seg = std::make_unique<ShmSegment>();
+    seg->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (seg->info.shmid < 0) {
+      state.use_shm = false;
+      return nullptr;
+    }
+    seg->info.shmaddr = static_cast<char*>(shmat(seg->info.shmid, nullptr, 0));
+    seg->info.readOnly = False;
+    state.last_x_error = 0;
+    const bool attached =
+        seg->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(state.display, &seg->info);
+    XSync(state.display, False);
+    // Marked for removal now, so nothing is left behind whatever way the process ends.
+    shmctl(seg->info.shmid, IPC_RMID, nullptr);
+    if (!attached || state.last_x_error) {
+      if (seg->info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(seg->info.shmaddr);
+      state.use_shm = false;  // the server cannot reach our memory (remote, or refused): plain images
+      return nullptr;
+    }
+    seg->bytes = bytes;
+    state.shm_segment = std::move(seg);
+  }
+  XImage* image = XShmCreateImage(state.display, state.visual, static_cast<unsigned>(state.depth), ZPixmap,
+                                  nullptr, &state.shm_segment->info, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h));
+  if (!image) return nullptr;
+  if (image->bits_per_pixel != 32 || static_cast<size_t>(image->bytes_per_line) * h > state.shm_segment->bytes) {
+    XDestroyImage(image);
+    return nullptr;
+  }
+  image->data = state.shm_segment->info.shmaddr;
+  state.shm_segment->images.emplace(key, image);
+  return image;
+}
+
+// Mapped with all its ancestors: only then does the window show, and its surface hold what the
+// paint reads back. A paint before that would blend over nothing and put the result where
+// nobody sees it; the map brings an Expose that asks for the paint again anyway.
+bool IsMappedWithAncestors(WindowRecord* w) {
+  for (; w; w = w->parent ? RecordById(w->parent) : nullptr)
+    if (!w->mapped) return false;
+  return true;
+}
+
+}  // namespace
+
+void ReleaseShmSegment() {
+  if (!state.shm_segment) return;
+  DropShmImageHeaders();
+  XShmDetach(state.display, &state.shm_segment->info);
+  shmdt(state.shm_segment->info.shmaddr);
+  state.shm_segment.reset();
+}
+
+void InvalidateInternal(WindowRecord* w, Rect r, bool erase) {
+  Rect client{0, 0, w->rect.Width(), w->rect.Height()};
+  r.left = std::max(r.left, client.left);
+  r.top = std::max(r.top, client.top);
+  r.right = std::min(r.right, client.right);
+  r.bottom = std::min(r.bottom, client.bottom);
+  if (r.Empty()) return;
+  if (w->invalid.Empty()) {
+    w->invalid = r;
+  } else {
+    w->invalid.left = std::min(w->invalid.left, r.left);
+    w->invalid.top = std::min(w->invalid.top, r.top);
+    w->invalid.right = std::max(w->invalid.right, r.right);
+    w->invalid.bottom = std::max(w->invalid.bottom, r.bottom);
+  }
+  w->erase = w->erase || erase;
+}
+
+bool NextPaint(MSG* m) {
+  for (auto& [id, w] : state.windows) {
+    if (!w->invalid.Empty() && IsShownWithAncestors(w.get()) && !w->zero_size && IsMappedWithAncestors(w.get())) {
+      *m = MakeMessage(id, WM_PAINT, 0, 0, Point{});
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace x11
+
+using namespace x11;
+
+BOOL InvalidateRect(HWND hwnd, const Rect* rect, BOOL erase) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  InvalidateInternal(w, rect ? *rect : Rect{0, 0, w->rect.Width(), w->rect.Height()}, erase != 0);
+  return 1;
+}
+
+BOOL ValidateRect(HWND hwnd, const Rect* rect) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  if (!rect || (rect->left <= w->invalid.left && rect->top <= w->invalid.top &&
+                rect->right >= w->invalid.right && rect->bottom >= w->invalid.bottom)) {
+    w->invalid = Rect{};
+    w->erase = false;
+  }
+  return 1;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  if (!w->invalid.Empty() && IsShownWithAncestors(w)) SendMessage(hwnd, WM_PAINT, 0, 0);
+  return 1;
+}
+
+BOOL BeginPaint(HWND hwnd, PaintStruct* ps) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w || !ps) return 0;
+  Rect r = w->invalid;
+  const bool erase = w->erase;
+  w->invalid = Rect{};
+  w->erase = false;
+  *ps = PaintStruct{};
+  ps->paint_rect = r;
+  ps->erase = erase;
+  if (r.Empty()) return 1;
+  const int wd = r.Width(), ht = r.Height();
+  PaintBuffer* buf = new PaintBuffer;
+  // Only the part on the screen can be read back; the rest starts out black.
+  const Point o = ScreenOriginOf(w);
+  const int sw = DisplayWidth(state.display, state.screen), sh = DisplayHeight(state.display, state.screen);
+  const bool on_screen = o.x + r.left >= 0 && o.y + r.top >= 0 && o.x + r.right <= sw && o.y + r.bottom <= sh &&
+                         w->mapped;
+  state.last_x_error = 0;
+  // A paint inside another paint takes a plain image: the segment holds the outer one.
+  if (state.use_shm && !(state.shm_segment && state.shm_segment->in_use)) {
+    if (XImage* img = ShmImageFor(wd, ht)) {
+      buf->image = img;
+      buf->shm = true;
+      state.shm_segment->in_use = true;
+      if (on_screen) {
+        XShmGetImage(state.display, w->xid, img, r.left, r.top, AllPlanes);  // waits for its reply
+      } else {
+        if (state.shm_segment->put_pending) XSync(state.display, False);
+        std::memset(img->data, 0, static_cast<size_t>(img->bytes_per_line) * ht);
+      }
+      state.shm_segment->put_pending = false;
+    }
+  }
+  if (!buf->image) {
+    if (on_screen)
+      buf->image = XGetImage(state.display, w->xid, r.left, r.top, static_cast<unsigned>(wd),
+                             static_cast<unsigned>(ht), AllPlanes, ZPixmap);
+    if (!buf->image) {
+      char* data = static_cast<char*>(std::calloc(static_cast<size_t>(wd) * ht, 4));
+      if (data)
+        buf->image = XCreateImage(state.display, state.visual, static_cast<unsigned>(state.depth), ZPixmap, 0,
+                                  data, static_cast<unsigned>(wd), static_cast<unsigned>(ht), 32, 0);
+      if (!buf->image) std::free(data);
+    }
+    if (buf->image && buf->image->bits_per_pixel != 32) {
+      XDestroyImage(buf->image);
+      buf->image = nullptr;
+    }
+  }
+  if (!buf->image) {
+    delete buf;
+    return 0;
+  }
+  ps->surface.bits = reinterpret_cast<uint32_t*>(buf->image->data);
+  ps->surface.width = wd;
+  ps->surface.height = ht;
+  ps->surface.stride = buf->image->bytes_per_line / 4;
+  ps->internal = buf;
+  return 1;
+}
+
+BOOL EndPaint(HWND hwnd, PaintStruct* ps) {
+  if (!ps || !ps->internal) return 1;
+  auto* buf = static_cast<PaintBuffer*>(ps->internal);
+  ps->internal = nullptr;
+  WindowRecord* w = RecordOf(hwnd);
+  const Rect r = ps->paint_rect;
+  if (w) {
+    if (buf->shm) {
+      XShmPutImage(state.display, w->xid, state.gc, buf->image, 0, 0, r.left, r.top,
+                   static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()), False);
+      // The segment is reused, but the next paint waits for the server anyway (see
+      // put_pending): no round trip here.
+      XFlush(state.display);
+      if (state.shm_segment) state.shm_segment->put_pending = true;
+    } else {
+      XPutImage(state.display, w->xid, state.gc, buf->image, 0, 0, r.left, r.top,
+                static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()));
+      XFlush(state.display);
+    }
+  }
+  if (buf->shm) {
+    if (state.shm_segment) state.shm_segment->in_use = false;
+  } else {
+    XDestroyImage(buf->image);
+  }
+  delete buf;
+  return 1;
+}
+
+}  // namespace plat

@@ -1,0 +1,496 @@
+// X11 backend: window records, creation and destruction, the properties a window manager reads
+// (class, titles, hints, state, Motif decorations, icon), the shapes of the taskbar stand-in,
+// showing, placing and the geometry queries.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "icon.h"
+#include "x11_backend.h"
+
+namespace plat {
+namespace x11 {
+
+WindowRecord* RecordOf(HWND h) { return RecordById(IdOf(h)); }
+
+WindowRecord* RecordById(uint32_t id) {
+  auto it = state.windows.find(id);
+  return it == state.windows.end() ? nullptr : it->second.get();
+}
+
+WindowRecord* RecordOfXWindow(::Window xid) {
+  auto it = state.window_by_xid.find(xid);
+  return it == state.window_by_xid.end() ? nullptr : RecordById(it->second);
+}
+
+WindowRecord* TopLevelOf(WindowRecord* w) {
+  while (w && w->parent) w = RecordById(w->parent);
+  return w;
+}
+
+Point ScreenOriginOf(WindowRecord* w) {
+  Point p;
+  while (w) {
+    p.x += w->rect.left;
+    p.y += w->rect.top;
+    w = w->parent ? RecordById(w->parent) : nullptr;
+  }
+  return p;
+}
+
+bool IsShownWithAncestors(WindowRecord* w) {
+  for (; w; w = w->parent ? RecordById(w->parent) : nullptr)
+    if (!(w->style & WS_VISIBLE)) return false;
+  return true;
+}
+
+bool IsEnabledWithAncestors(WindowRecord* w) {
+  for (; w; w = w->parent ? RecordById(w->parent) : nullptr)
+    if (!w->enabled) return false;
+  return true;
+}
+
+void SetWmHints(WindowRecord* w, bool iconic) {
+  XWMHints* h = XAllocWMHints();
+  h->flags = InputHint | StateHint | WindowGroupHint;
+  h->input = True;
+  h->initial_state = iconic ? IconicState : NormalState;
+  WindowRecord* leader = RecordById(state.group_leader);
+  h->window_group = leader ? leader->xid : w->xid;
+  XSetWMHints(state.display, w->xid, h);
+  XFree(h);
+}
+
+void SetUtf8Property(HWND hwnd, const char* name, std::string_view value) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return;
+  XChangeProperty(state.display, w->xid, InternAtom(name), state.atoms.utf8_string, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+}
+
+void MarkModalDialog(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return;
+  XChangeProperty(state.display, w->xid, state.atoms.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&state.atoms.net_wm_window_type_dialog), 1);
+  std::vector<Atom> st{state.atoms.net_wm_state_modal};
+  if (w->owner) st.push_back(state.atoms.net_wm_state_skip_taskbar);
+  XChangeProperty(state.display, w->xid, state.atoms.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(st.data()), static_cast<int>(st.size()));
+}
+
+namespace {
+
+void SetNetWmState(WindowRecord* w) {
+  std::vector<Atom> st;
+  if (w->owner) st.push_back(state.atoms.net_wm_state_skip_taskbar);
+  if (w->zero_size) st.push_back(state.atoms.net_wm_state_skip_pager);
+  if (w->zoomed) {
+    st.push_back(state.atoms.net_wm_state_maximized_vert);
+    st.push_back(state.atoms.net_wm_state_maximized_horz);
+  }
+  XChangeProperty(state.display, w->xid, state.atoms.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(st.data()), static_cast<int>(st.size()));
+}
+
+// WM_NORMAL_HINTS: the program's position and a fixed size.
+void SetNormalHints(WindowRecord* w) {
+  XSizeHints* h = XAllocSizeHints();
+  const int cw = std::max(1, w->rect.Width()), ch = std::max(1, w->rect.Height());
+  h->flags = PPosition | USPosition | PSize | PMinSize | PMaxSize;
+  h->x = w->rect.left;
+  h->y = w->rect.top;
+  h->width = h->min_width = h->max_width = cw;
+  h->height = h->min_height = h->max_height = ch;
+  XSetWMNormalHints(state.display, w->xid, h);
+  XFree(h);
+}
+
+void SetTitleProperties(WindowRecord* w) {
+  XChangeProperty(state.display, w->xid, XA_WM_NAME, state.atoms.utf8_string, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(w->text.data()), static_cast<int>(w->text.size()));
+  XChangeProperty(state.display, w->xid, state.atoms.net_wm_name, state.atoms.utf8_string, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(w->text.data()), static_cast<int>(w->text.size()));
+}
+
+std::string ProgramName() {
+  const std::string f = GetModuleFileName();
+  const auto slash = f.rfind('/');
+  return slash == std::string::npos ? f : f.substr(slash + 1);
+}
+
+void DestroyRecursively(WindowRecord* w, bool x_destroy) {
+  for (uint32_t c : std::vector<uint32_t>(w->children))
+    if (WindowRecord* cw = RecordById(c)) DestroyRecursively(cw, false);
+  if (state.focus == w->id) state.focus = 0;
+  if (state.capture == w->id) {
+    state.capture = 0;
+    XUngrabPointer(state.display, CurrentTime);
+  }
+  if (state.active == w->id) state.active = 0;
+  const uint32_t id = w->id;
+  const ::Window xid = w->xid;
+  if (x_destroy) XDestroyWindow(state.display, xid);
+  state.window_by_xid.erase(xid);
+  if (WindowRecord* p = RecordById(w->parent))
+    p->children.erase(std::remove(p->children.begin(), p->children.end(), id), p->children.end());
+  state.posted.erase(std::remove_if(state.posted.begin(), state.posted.end(),
+                                    [&](const MSG& m) { return IdOf(m.hwnd) == id; }),
+                     state.posted.end());
+  if (state.group_leader == id) state.group_leader = 0;
+  state.windows.erase(id);
+}
+
+}  // namespace
+}  // namespace x11
+
+using namespace x11;
+
+HWND CreateWindowEx(const CreateParams& p) {
+  if (!state.display) return nullptr;
+  auto w = std::make_unique<WindowRecord>();
+  w->id = state.next_window_id++;
+  w->class_name = p.class_name;
+  w->text = p.text;
+  w->style = p.style & ~WS_VISIBLE;
+  w->ex_style = p.ex_style;
+  w->class_style = p.class_style;
+  w->proc = p.proc;
+  w->rect = p.rect;
+  w->enabled = !(p.style & WS_DISABLED);
+  WindowRecord* parent = (p.style & WS_CHILD) ? RecordOf(p.parent) : nullptr;
+  if ((p.style & WS_CHILD) && !parent) return nullptr;
+  if (parent) w->parent = parent->id;
+  if (!parent && p.owner) {
+    WindowRecord* o = TopLevelOf(RecordOf(p.owner));
+    if (o) w->owner = o->id;
+  }
+  w->zero_size = !parent && (p.rect.Width() <= 0 || p.rect.Height() <= 0);
+  XSetWindowAttributes at{};
+  at.background_pixmap = None;  // the surface keeps what was on screen; paints blend over it
+  at.bit_gravity = NorthWestGravity;
+  at.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                  EnterWindowMask | LeaveWindowMask | StructureNotifyMask;
+  // Keys go to the top-level, which routes them to the focused child like Windows does.
+  if (!parent) at.event_mask |= KeyPressMask | KeyReleaseMask | FocusChangeMask | PropertyChangeMask;
+  const unsigned ww = static_cast<unsigned>(std::max(1, p.rect.Width()));
+  const unsigned wh = static_cast<unsigned>(std::max(1, p.rect.Height()));
+  w->xid = XCreateWindow(state.display, parent ? parent->xid : state.root, p.rect.left, p.rect.top, ww, wh, 0,
+                         CopyFromParent, InputOutput, CopyFromParent,
+                         CWBackPixmap | CWBitGravity | CWEventMask, &at);
+  if (!w->xid) return nullptr;
+  WindowRecord* raw = w.get();
+  state.window_by_xid[raw->xid] = raw->id;
+  state.windows.emplace(raw->id, std::move(w));
+  if (parent) {
+    parent->children.push_back(raw->id);
+  } else {
+    if (!raw->owner && !state.group_leader) state.group_leader = raw->id;
+    XClassHint ch;
+    std::string inst = ProgramName();
+    ch.res_name = inst.data();
+    ch.res_class = const_cast<char*>(raw->class_name.c_str());
+    XSetClassHint(state.display, raw->xid, &ch);
+    SetTitleProperties(raw);
+    Atom protos[] = {state.atoms.wm_delete_window, state.atoms.net_wm_ping};
+    XSetWMProtocols(state.display, raw->xid, protos, 2);
+    long pid = static_cast<long>(getpid());
+    XChangeProperty(state.display, raw->xid, state.atoms.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XChangeProperty(state.display, raw->xid, state.atoms.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&state.atoms.net_wm_window_type_normal), 1);
+    // Motif hints: flags = decorations, decorations = none unless there is a caption.
+    long motif[5] = {2, 0, (p.style & WS_CAPTION) == WS_CAPTION && !raw->zero_size ? 1 : 0, 0, 0};
+    XChangeProperty(state.display, raw->xid, state.atoms.motif_wm_hints, state.atoms.motif_wm_hints, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+    if (WindowRecord* o = RecordById(raw->owner)) XSetTransientForHint(state.display, raw->xid, o->xid);
+    SetNormalHints(raw);
+    SetWmHints(raw, false);
+    SetNetWmState(raw);
+    if (raw->zero_size) {
+      // X has no zero-size windows: a 1x1 window that shows nothing and takes no input.
+      XShapeCombineRectangles(state.display, raw->xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+      XShapeCombineRectangles(state.display, raw->xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    }
+  }
+  const HWND h = HandleOf(raw->id);
+  SendMessage(h, WM_CREATE, 0, 0);
+  if (p.style & WS_VISIBLE) ShowWindow(h, SW_SHOWNORMAL);
+  return h;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  // Owned top-levels go first, as on Windows.
+  if (w->IsTopLevel()) {
+    std::vector<uint32_t> owned;
+    for (auto& [id, o] : state.windows)
+      if (o->owner == w->id) owned.push_back(id);
+    for (uint32_t id : owned) DestroyWindow(HandleOf(id));
+  }
+  w = RecordOf(hwnd);
+  if (!w) return 0;
+  if (state.focus && (state.focus == w->id || TopLevelOf(RecordById(state.focus)) == w || [&] {
+        for (WindowRecord* f = RecordById(state.focus); f; f = RecordById(f->parent))
+          if (f == w) return true;
+        return false;
+      }())) {
+    const uint32_t f = state.focus;
+    state.focus = 0;
+    SendFocusChange(f, 0);
+  }
+  SendMessage(hwnd, WM_DESTROY, 0, 0);
+  std::vector<uint32_t> kids;
+  if ((w = RecordOf(hwnd))) kids = w->children;
+  for (uint32_t c : kids)
+    if (RecordById(c)) SendMessage(HandleOf(c), WM_DESTROY, 0, 0);
+  if ((w = RecordOf(hwnd))) DestroyRecursively(w, true);
+  XFlush(state.display);
+  return 1;
+}
+
+BOOL IsWindow(HWND hwnd) { return RecordOf(hwnd) != nullptr; }
+HWND GetParent(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  return w ? HandleOf(w->parent) : nullptr;
+}
+HWND GetOwner(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  return w ? HandleOf(w->owner) : nullptr;
+}
+HWND GetAncestorRoot(HWND hwnd) {
+  WindowRecord* w = TopLevelOf(RecordOf(hwnd));
+  return w ? HandleOf(w->id) : nullptr;
+}
+uint32_t GetWindowStyle(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  return w ? w->style | (w->enabled ? 0u : static_cast<uint32_t>(WS_DISABLED)) : 0u;
+}
+void SetWindowProc(HWND hwnd, WindowProc* proc) {
+  if (WindowRecord* w = RecordOf(hwnd)) w->proc = proc;
+}
+std::vector<HWND> GetTopLevelWindows() {
+  std::vector<HWND> out;
+  for (auto& [id, w] : state.windows)
+    if (w->IsTopLevel()) out.push_back(HandleOf(id));
+  return out;
+}
+
+BOOL ShowWindow(HWND hwnd, int cmd) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  const bool was = (w->style & WS_VISIBLE) != 0;
+  if (!w->IsTopLevel()) {
+    if (cmd == SW_HIDE) {
+      w->style &= ~WS_VISIBLE;
+      XUnmapWindow(state.display, w->xid);
+      if (state.focus == w->id) {
+        state.focus = 0;
+        SendFocusChange(w->id, 0);
+      }
+    } else {
+      w->style |= WS_VISIBLE;
+      XMapWindow(state.display, w->xid);
+      InvalidateInternal(w, Rect{0, 0, w->rect.Width(), w->rect.Height()}, true);
+    }
+    XFlush(state.display);
+    return was;
+  }
+  const bool wm = WindowManagerRunning();
+  const bool activate = cmd == SW_SHOWNORMAL || cmd == SW_SHOW || cmd == SW_RESTORE ||
+                        cmd == SW_SHOWMAXIMIZED || cmd == SW_SHOWDEFAULT;
+  switch (cmd) {
+    case SW_HIDE:
+      if (!was) return 0;
+      w->style &= ~WS_VISIBLE;
+      if (state.active == w->id) Deactivate(w);
+      XWithdrawWindow(state.display, w->xid, state.screen);
+      w->iconic = false;
+      break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+      w->style |= WS_VISIBLE;
+      if (!w->iconic) {
+        w->iconic = true;
+        if (wm) {
+          if (w->mapped) {
+            XIconifyWindow(state.display, w->xid, state.screen);
+          } else {
+            SetWmHints(w, true);
+            XMapWindow(state.display, w->xid);
+          }
+        }
+        // Without a window manager an iconic window simply stays off the screen.
+        if (state.active == w->id) Deactivate(w);
+      }
+      break;
+    default: {
+      w->style |= WS_VISIBLE;
+      if (cmd == SW_SHOWMAXIMIZED && !w->zoomed && !w->zero_size) {
+        w->zoomed = true;
+        w->restore_rect = w->rect;
+        w->rect = Rect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        SetNormalHints(w);
+        SetNetWmState(w);
+        XMoveResizeWindow(state.display, w->xid, 0, 0, static_cast<unsigned>(w->rect.Width()),
+                          static_cast<unsigned>(w->rect.Height()));
+        InvalidateInternal(w, Rect{0, 0, w->rect.Width(), w->rect.Height()}, true);
+        SendMessage(hwnd, WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(w->rect.Width(), w->rect.Height()));
+        if (!(w = RecordOf(hwnd))) return was;
+      }
+      const bool was_iconic = w->iconic;
+      w->iconic = false;
+      SetWmHints(w, false);
+      if (!activate) {
+        long zero = 0;  // a user time of 0 asks the window manager not to focus it on map
+        XChangeProperty(state.display, w->xid, state.atoms.net_wm_user_time, XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
+      } else {
+        XDeleteProperty(state.display, w->xid, state.atoms.net_wm_user_time);
+      }
+      XMapRaised(state.display, w->xid);
+      if (!w->zero_size) InvalidateInternal(w, Rect{0, 0, w->rect.Width(), w->rect.Height()}, true);
+      if (activate && !wm) TakeXFocus(w);
+      if (was_iconic) SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->rect.Width(), w->rect.Height()));
+      break;
+    }
+  }
+  if (RecordOf(hwnd)) SendMessage(hwnd, WM_SHOWWINDOW, cmd != SW_HIDE, 0);
+  XFlush(state.display);
+  return was;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  Rect r = w->rect;
+  if (!(flags & SWP_NOMOVE)) r = Rect{x, y, x + r.Width(), y + r.Height()};
+  if (!(flags & SWP_NOSIZE)) r.right = r.left + cx, r.bottom = r.top + cy;
+  const bool resized = r.Width() != w->rect.Width() || r.Height() != w->rect.Height();
+  w->rect = r;
+  if (w->IsTopLevel()) {
+    w->zero_size = w->zero_size && (r.Width() <= 0 || r.Height() <= 0);
+    SetNormalHints(w);
+  }
+  XMoveResizeWindow(state.display, w->xid, r.left, r.top, static_cast<unsigned>(std::max(1, r.Width())),
+                    static_cast<unsigned>(std::max(1, r.Height())));
+  if (resized) InvalidateInternal(w, Rect{0, 0, r.Width(), r.Height()}, true);
+  if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
+  XFlush(state.display);
+  return 1;
+}
+
+BOOL GetWindowRect(HWND hwnd, Rect* rect) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  const Point o = ScreenOriginOf(w);
+  *rect = Rect{o.x, o.y, o.x + w->rect.Width(), o.y + w->rect.Height()};
+  return 1;
+}
+
+BOOL GetClientRect(HWND hwnd, Rect* rect) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  *rect = Rect{0, 0, w->rect.Width(), w->rect.Height()};
+  return 1;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  return w && IsShownWithAncestors(w);
+}
+BOOL IsIconic(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  return w && w->iconic;
+}
+BOOL IsZoomed(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  return w && w->zoomed;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  const bool was_disabled = !w->enabled;
+  if (w->enabled != (enable != 0)) {
+    w->enabled = enable != 0;
+    if (!enable && state.capture && TopLevelOf(RecordById(state.capture)) == TopLevelOf(w)) CancelCapture();
+    SendMessage(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
+  }
+  return was_disabled;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  return w && w->enabled;
+}
+
+BOOL SetWindowText(HWND hwnd, std::string_view utf8) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  w->text = std::string(utf8);
+  if (w->IsTopLevel()) SetTitleProperties(w);
+  XFlush(state.display);
+  return 1;
+}
+
+std::string GetWindowText(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  return w ? w->text : std::string();
+}
+
+BOOL SetWindowIconFromIco(HWND hwnd, const uint8_t* ico, size_t size) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  std::vector<unsigned long> prop = NetWmIconFromIco(ico, size);
+  if (prop.empty()) return 0;
+  XChangeProperty(state.display, w->xid, state.atoms.net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(prop.data()), static_cast<int>(prop.size()));
+  XFlush(state.display);
+  return 1;
+}
+
+HWND WindowFromPoint(Point pt) {
+  std::function<WindowRecord*(WindowRecord*, Point)> deepest = [&](WindowRecord* w, Point local) -> WindowRecord* {
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+      WindowRecord* c = RecordById(*it);
+      if (c && (c->style & WS_VISIBLE) && c->rect.Contains(local))
+        return deepest(c, Point{local.x - c->rect.left, local.y - c->rect.top});
+    }
+    return w;
+  };
+  for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
+    WindowRecord* w = it->second.get();
+    if (!w->IsTopLevel() || !(w->style & WS_VISIBLE) || w->zero_size || w->iconic) continue;
+    if (w->rect.Contains(pt)) return HandleOf(deepest(w, Point{pt.x - w->rect.left, pt.y - w->rect.top})->id);
+  }
+  return nullptr;
+}
+
+BOOL ScreenToClient(HWND hwnd, Point* pt) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  const Point o = ScreenOriginOf(w);
+  pt->x -= o.x;
+  pt->y -= o.y;
+  return 1;
+}
+
+BOOL ClientToScreen(HWND hwnd, Point* pt) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 0;
+  const Point o = ScreenOriginOf(w);
+  pt->x += o.x;
+  pt->y += o.y;
+  return 1;
+}
+
+}  // namespace plat

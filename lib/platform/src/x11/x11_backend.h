@@ -1,0 +1,179 @@
+// The X11 backend's shared state and the helpers its files call across one another. One struct
+// holds everything the backend keeps between calls; each file owns one concern:
+//   display.cpp   connection, atoms, X errors, signals, screen facts
+//   window.cpp    window records, creation, properties, shapes, showing and placing
+//   icon.cpp      .ico images to _NET_WM_ICON data (a pure function)
+//   keyboard.cpp  key events to virtual keys and characters, key state
+//   events.cpp    the X event table, mouse messages, the message queue and pump
+//   focus.cpp     activation, keyboard focus and pointer capture
+//   paint.cpp     invalid areas, BeginPaint read-back and EndPaint write-back (MIT-SHM or plain)
+//   defproc.cpp   the default window procedure and the caption move loop
+//   message_box.cpp  the modal message box's window and nested loop
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace plat::x11 {
+
+// What the backend knows about one of its windows; HWNDs are its id.
+struct WindowRecord {
+  uint32_t id = 0;
+  ::Window xid = 0;
+  uint32_t parent = 0;
+  uint32_t owner = 0;
+  WindowProc* proc = nullptr;
+  std::string class_name;
+  std::string text;
+  uint32_t style = 0;
+  uint32_t ex_style = 0;
+  uint32_t class_style = 0;
+  Rect rect;  // screen coordinates for top-levels, parent client ones for children
+  bool enabled = true;
+  bool iconic = false;
+  bool zoomed = false;
+  bool zero_size = false;   // realised as a 1x1 window with empty shapes
+  bool mapped = false;      // MapNotify seen
+  bool reparented = false;  // inside a window manager's frame: its events give frame coordinates
+  bool activate_on_map = false;
+  Rect invalid;             // bounding box of the invalid area, client coordinates
+  bool erase = false;
+  uint32_t saved_focus = 0;
+  Rect restore_rect;        // before maximizing
+  std::vector<uint32_t> children;
+  bool IsTopLevel() const { return parent == 0; }
+};
+
+// The one MIT-SHM segment that every paint goes through, with an image header per paint size.
+// The first paint is the whole form, so the buttons' smaller paints fit in it: one segment,
+// one attach and one wait for the server instead of one per size.
+struct ShmSegment {
+  XShmSegmentInfo info{};  // the headers point at it
+  size_t bytes = 0;
+  bool in_use = false;  // between BeginPaint and EndPaint
+  // A put was sent that the server may not have carried out yet: the memory must not be
+  // written before a round trip. The read-back of the next paint is one already.
+  bool put_pending = false;
+  std::map<std::pair<int, int>, XImage*> images;
+};
+
+// Atoms interned once at start-up.
+struct Atoms {
+  Atom wm_protocols, wm_delete_window, net_wm_ping, net_wm_name, utf8_string, net_wm_icon,
+      motif_wm_hints, net_wm_state, net_wm_state_skip_taskbar, net_wm_state_skip_pager,
+      net_wm_state_maximized_vert, net_wm_state_maximized_horz, net_wm_state_modal, wm_state,
+      net_wm_pid, net_wm_moveresize, net_supporting_wm_check, net_active_window, net_wm_user_time,
+      net_wm_window_type, net_wm_window_type_dialog, net_wm_window_type_normal;
+};
+
+struct BackendState {
+  Display* display = nullptr;
+  int screen = 0;
+  ::Window root = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  GC gc = nullptr;
+  Atoms atoms{};
+  // Windows by id (ids grow, so the map runs in creation order) and by X window.
+  std::map<uint32_t, std::unique_ptr<WindowRecord>> windows;
+  std::unordered_map<::Window, uint32_t> window_by_xid;
+  uint32_t next_window_id = 1;
+  // The posted-message queue and WM_QUIT.
+  std::deque<MSG> posted;
+  bool quit_posted = false;
+  int quit_code = 0;
+  // Activation, focus and capture, as window ids (0: none).
+  uint32_t focus = 0;
+  uint32_t active = 0;
+  uint32_t capture = 0;
+  uint32_t group_leader = 0;
+  // Painting through shared memory.
+  bool use_shm = false;
+  std::unique_ptr<ShmSegment> shm_segment;
+  // Double-click tracking.
+  uint32_t last_click_window = 0;
+  unsigned last_click_button = 0;
+  uint32_t last_click_time = 0;
+  Point last_click_point;
+  bool last_click_client = false;
+  // Key state for GetKeyState: down, and toggled by each press.
+  bool key_down[256] = {};
+  bool key_toggled[256] = {};
+  int last_x_error = 0;
+  bool end_session = false;
+  // Signals reach the loop through this pipe; {read end, write end}.
+  int signal_pipe[2] = {-1, -1};
+  // Overrides set by tests (-1: none).
+  int startup_show_override = -1;
+  int theme_active_override = -1;
+};
+
+extern BackendState state;
+
+// ---- window records (window.cpp) ----
+inline HWND HandleOf(uint32_t id) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(id)); }
+inline uint32_t IdOf(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+WindowRecord* RecordOf(HWND h);
+WindowRecord* RecordById(uint32_t id);
+WindowRecord* RecordOfXWindow(::Window xid);
+WindowRecord* TopLevelOf(WindowRecord* w);
+// Screen position of the window's client origin.
+Point ScreenOriginOf(WindowRecord* w);
+// WS_VISIBLE on the window and all its ancestors.
+bool IsShownWithAncestors(WindowRecord* w);
+// Enabled, with all its ancestors.
+bool IsEnabledWithAncestors(WindowRecord* w);
+void SetWmHints(WindowRecord* w, bool iconic);
+// Sets a UTF8_STRING property on the window.
+void SetUtf8Property(HWND hwnd, const char* name, std::string_view value);
+// Marks a top-level as a modal dialog for the window manager (type dialog, state modal).
+void MarkModalDialog(HWND hwnd);
+
+// ---- display (display.cpp) ----
+Atom InternAtom(const char* name);
+// A window manager announces itself on the root with _NET_SUPPORTING_WM_CHECK.
+bool WindowManagerRunning();
+// Reads the signal pipe; a signal ends the session the way Windows does.
+void HandleSignals();
+// True once an end-of-session signal was handled: nested modal loops end.
+bool EndSessionRequested();
+
+// ---- keyboard (keyboard.cpp) ----
+void HandleKey(XKeyEvent& ev, bool down);
+
+// ---- events and the queue (events.cpp) ----
+void PostToQueue(const MSG& m);
+MSG MakeMessage(uint32_t id, UINT message, WPARAM w, LPARAM l, Point pt);
+void HandleEvent(XEvent& ev);
+
+// ---- focus (focus.cpp) ----
+// WM_KILLFOCUS to the old window, WM_SETFOCUS to the new one if it still has the focus.
+void SendFocusChange(uint32_t old_id, uint32_t new_id);
+void CancelCapture();
+void Activate(WindowRecord* top);
+void Deactivate(WindowRecord* top);
+// Asks the server for the input focus now, or as soon as the window is mapped.
+void TakeXFocus(WindowRecord* top);
+
+// ---- paint (paint.cpp) ----
+void InvalidateInternal(WindowRecord* w, Rect r, bool erase);
+// A WM_PAINT for the first window that needs one and can show it.
+bool NextPaint(MSG* m);
+void ReleaseShmSegment();
+
+// ---- default window procedure (defproc.cpp) ----
+void StartCaptionMove(WindowRecord* w, Point screen_point);
+
+}  // namespace plat::x11
