@@ -1,7 +1,8 @@
 # Warnings for our own targets; in the developers' build they are errors.
 function(launcher_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>
+    -Wcast-align -Wnull-dereference -Wimplicit-fallthrough)
   if(LAUNCHER_DEV)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -188,7 +188,8 @@ class FontImpl final : public Font {
       FT_Set_Transform(face.get(), &matrix, nullptr);
     }
     const bool mono = ppem_ <= kMonoMaxPixelsPerEm && HasBytecodeHints(face.get());
-    faces_.push_back(Face{std::move(face), choice.file, choice.index, choice.embolden, mono});
+    faces_.push_back(
+        Face{std::move(face), choice.file, choice.index, choice.embolden, mono, choice.bundled});
     return true;
   }
 
@@ -243,25 +244,39 @@ class FontImpl final : public Font {
     return ref;
   }
 
-  // The first face of this font that has the character; failing that, fontconfig is asked
-  // for one that has it. Control characters never start a search: no face draws them.
+  // The first installed face of this font that has the character; failing that, fontconfig
+  // is asked for one that has it; failing that, the built-in font. Control characters never
+  // start a search: no face draws them.
   GlyphRef Resolve(char32_t c) const {
     for (uint32_t i = 0; i < faces_.size(); ++i) {
+      // The built-in font comes after every installed one, unless it is the font's own face.
+      if (faces_[i].bundled && i != 0) continue;
       if (FT_UInt index = FT_Get_Char_Index(faces_[i].face.get(), c); index != 0) {
         return GlyphRef{i, index};
       }
     }
     if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return GlyphRef{0, 0};
-    const std::optional<FaceChoice> choice = library_->Match(request_, c);
-    if (!choice) return GlyphRef{0, 0};
-    const bool known = std::any_of(faces_.begin(), faces_.end(), [&](const Face& f) {
-      return f.file == choice->file && f.index == choice->index;
-    });
-    if (known) return GlyphRef{0, 0};  // the best face for it lacks it after all
-    FacePtr face(library_->OpenFace(*choice), FaceDeleter{library_});
-    if (!face) return GlyphRef{0, 0};
-    FT_UInt index = FT_Get_Char_Index(face.get(), c);
-    if (index == 0 || !AddFace(std::move(face), *choice)) return GlyphRef{0, 0};
+    if (const std::optional<FaceChoice> choice = library_->Match(request_, c)) {
+      if (const std::optional<GlyphRef> ref = AddFallback(*choice, c)) return *ref;
+    }
+    return AddFallback(FontLibrary::Bundled(request_), c).value_or(GlyphRef{0, 0});
+  }
+
+  // The character from `choice`, which is opened and kept unless this font has it already;
+  // nullopt when the face lacks the character (or cannot be opened).
+  std::optional<GlyphRef> AddFallback(const FaceChoice& choice, char32_t c) const {
+    for (uint32_t i = 0; i < faces_.size(); ++i) {
+      const Face& f = faces_[i];
+      if (f.bundled == choice.bundled && f.file == choice.file && f.index == choice.index) {
+        // Known already: only the built-in font is not searched above.
+        const FT_UInt index = f.bundled ? FT_Get_Char_Index(f.face.get(), c) : 0;
+        return index != 0 ? std::optional(GlyphRef{i, index}) : std::nullopt;
+      }
+    }
+    FacePtr face(library_->OpenFace(choice), FaceDeleter{library_});
+    if (!face) return std::nullopt;
+    const FT_UInt index = FT_Get_Char_Index(face.get(), c);
+    if (index == 0 || !AddFace(std::move(face), choice)) return std::nullopt;
     return GlyphRef{static_cast<uint32_t>(faces_.size() - 1), index};
   }
 
@@ -375,6 +390,7 @@ class FontImpl final : public Font {
     int index = 0;
     bool embolden = false;
     bool mono = false;
+    bool bundled = false;
   };
   static constexpr GlyphRef kUnknown{UINT32_MAX, 0};
 
@@ -406,9 +422,12 @@ class FontRegistry {
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
     std::shared_ptr<FontLibrary> library = FontLibrary::Instance();
     if (!library) return nullptr;
-    const std::optional<FaceChoice> choice = library->Match(request, std::nullopt);
-    if (!choice) return nullptr;
-    std::shared_ptr<FontImpl> font = FontImpl::Open(std::move(library), request, *choice);
+    std::shared_ptr<FontImpl> font;
+    if (const std::optional<FaceChoice> choice = library->Match(request, std::nullopt)) {
+      font = FontImpl::Open(library, request, *choice);
+    }
+    // No installed font at all (or an unreadable one): the built-in font draws the captions.
+    if (!font) font = FontImpl::Open(std::move(library), request, FontLibrary::Bundled(request));
     if (font) fonts_.emplace(key, font);
     return font;
   }

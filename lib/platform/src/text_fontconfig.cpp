@@ -14,6 +14,10 @@
 
 #include "text_internal.h"
 
+// The built-in font (resources/FallbackSans.ttf), assembled into the platform library.
+extern "C" const unsigned char FallbackSans_ttf[];
+extern "C" const unsigned char FallbackSans_ttf_end[];
+
 namespace plat::textimpl {
 
 namespace {
@@ -88,11 +92,8 @@ std::shared_ptr<FontLibrary> FontLibrary::Instance() {
   static const std::shared_ptr<FontLibrary> instance = []() -> std::shared_ptr<FontLibrary> {
     FT_Library ft = nullptr;
     if (FT_Init_FreeType(&ft) != 0) return nullptr;
+    // Without fontconfig the built-in font still draws the captions.
     FcConfig* config = FcInitLoadConfigAndFonts();
-    if (config == nullptr) {
-      FT_Done_FreeType(ft);
-      return nullptr;
-    }
     return std::shared_ptr<FontLibrary>(new FontLibrary(ft, config));
   }();
   return instance;
@@ -100,7 +101,7 @@ std::shared_ptr<FontLibrary> FontLibrary::Instance() {
 
 FontLibrary::~FontLibrary() {
   FT_Done_FreeType(ft_);
-  FcConfigDestroy(config_);
+  if (config_ != nullptr) FcConfigDestroy(config_);
   // Nothing else in the program uses fontconfig, so its process-wide caches go too; that
   // keeps the leak checker's report free of them.
   FcFini();
@@ -109,6 +110,7 @@ FontLibrary::~FontLibrary() {
 std::optional<FaceChoice> FontLibrary::Match(const FontRequest& request,
                                              std::optional<char32_t> must_have) {
   std::lock_guard lock(mutex_);
+  if (config_ == nullptr) return std::nullopt;
   FcPattern* pattern = FcPatternCreate();
   if (pattern == nullptr) return std::nullopt;
 
@@ -174,8 +176,25 @@ std::optional<FaceChoice> FontLibrary::Match(const FontRequest& request,
   return choice;
 }
 
+FaceChoice FontLibrary::Bundled(const FontRequest& request) {
+  FaceChoice choice;
+  choice.bundled = true;
+  choice.embolden = request.bold;
+  if (request.italic) {
+    choice.transform = true;
+    choice.matrix = FT_Matrix{0x10000, 0x3333, 0, 0x10000};  // fontconfig's oblique: x += 0.2 y
+  }
+  return choice;
+}
+
 FT_Face FontLibrary::OpenFace(const FaceChoice& choice) {
   std::lock_guard lock(mutex_);
+  if (choice.bundled) {
+    FT_Face face = nullptr;
+    const auto size = static_cast<FT_Long>(FallbackSans_ttf_end - FallbackSans_ttf);
+    if (FT_New_Memory_Face(ft_, FallbackSans_ttf, size, 0, &face) != 0) return nullptr;
+    return face;
+  }
   const int fd = open(choice.file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   const off_t size = lseek(fd, 0, SEEK_END);

@@ -17,9 +17,10 @@ typedef struct _FcConfig FcConfig;
 namespace plat::textimpl {
 
 // One face in one font file, as fontconfig chose it, with the synthetic styling it asks for
-// when the family lacks the requested weight or slant.
+// when the family lacks the requested weight or slant; or the font built into the program.
 struct FaceChoice {
-  std::string file;
+  std::string file;        // empty for the built-in font
+  bool bundled = false;    // the built-in font: the last resort for every character it has
   int index = 0;           // face in a collection (.ttc), plus the named instance bits
   bool embolden = false;   // no bold face: glyphs are overstruck
   bool transform = false;  // no italic face: fontconfig's shear matrix applies
@@ -31,7 +32,8 @@ struct FaceChoice {
 // Lives as long as any font does; the last owner gives everything back.
 class FontLibrary {
  public:
-  // nullptr when FreeType or fontconfig cannot start.
+  // nullptr only when FreeType cannot start. Without fontconfig (it cannot start, or it is
+  // configured with no fonts) every request gets the built-in font.
   static std::shared_ptr<FontLibrary> Instance();
   ~FontLibrary();
   FontLibrary(const FontLibrary&) = delete;
@@ -40,6 +42,12 @@ class FontLibrary {
   // The face for `request`; with `must_have`, the best face that has that character, for the
   // per-character fallback. Empty when no installed face fits.
   std::optional<FaceChoice> Match(const FontRequest& request, std::optional<char32_t> must_have);
+
+  // The font built into the program: exactly the characters of the form's captions, in Latin
+  // metrics that match the substitute of the form's font, so captions render without any
+  // installed font. Opened from memory; it has one regular face, so bold and italic are
+  // synthesised as fontconfig does for a family without them.
+  static FaceChoice Bundled(const FontRequest& request);
 
   // Opens a face (under the library lock, as FreeType asks); nullptr when the file is unusable.
   FT_Face OpenFace(const FaceChoice& choice);

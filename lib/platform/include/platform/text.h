@@ -1,5 +1,6 @@
 // Fonts and text drawing: FreeType glyphs blended into our 32-bit surfaces, with fontconfig
-// choosing a substitute for the requested face and falling back per character (CJK).
+// choosing a substitute for the requested face and falling back per character (CJK), and a
+// small built-in font as the last resort for the characters of the form's captions.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +48,9 @@ enum : uint32_t {
 
 class Font {
  public:
-  // Never fails while any font is installed: an unknown face gets fontconfig's substitute.
-  // Returns nullptr only when fontconfig finds no font at all. The same request returns the
+  // An unknown face gets fontconfig's substitute; with no installed font at all (or no
+  // fontconfig) the font built into the program, which has every character of the form's
+  // captions. Returns nullptr only when FreeType cannot start. The same request returns the
   // same font object for the whole process. Thread-safe.
   static std::shared_ptr<Font> Create(const FontRequest& request);
   virtual ~Font() = default;
