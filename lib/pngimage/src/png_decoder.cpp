@@ -3,6 +3,8 @@
 // RGBA output row by row, so a decode needs the output, two rows and zlib's own state.
 #include "pngimage/png_decoder.h"
 
+#include "png_unfilter.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -93,65 +95,6 @@ uint32_t Crc(const uint8_t* p, size_t n) {
   // crc32 takes uInt lengths; chunks are below 2^31 bytes, so one call suffices on any ABI.
   crc = crc32(crc, p, static_cast<uInt>(n));
   return static_cast<uint32_t>(crc);
-}
-
-// ---- Row filters -------------------------------------------------------------------------
-
-// Written to compile to conditional moves: the branches of the textbook form mispredict on
-// real pictures, and the chain through the left neighbour stays short.
-inline uint8_t Paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  const int near_bc = pb <= pc ? b : c;
-  const int dist_bc = pb <= pc ? pb : pc;
-  return static_cast<uint8_t>(pa <= dist_bc ? a : near_bc);
-}
-
-// bpp is fixed per instantiation so the loops over a pixel's bytes unroll.
-template <size_t Bpp>
-void Unfilter(uint8_t type, uint8_t* cur, const uint8_t* prev, size_t n) {
-  switch (type) {
-    case 1:
-      for (size_t i = Bpp; i < n; ++i) cur[i] = static_cast<uint8_t>(cur[i] + cur[i - Bpp]);
-      break;
-    case 2:
-      for (size_t i = 0; i < n; ++i) cur[i] = static_cast<uint8_t>(cur[i] + prev[i]);
-      break;
-    case 3: {
-      const size_t head = std::min(Bpp, n);
-      for (size_t i = 0; i < head; ++i) cur[i] = static_cast<uint8_t>(cur[i] + (prev[i] >> 1));
-      for (size_t i = Bpp; i < n; ++i)
-        cur[i] = static_cast<uint8_t>(cur[i] + ((unsigned{cur[i - Bpp]} + prev[i]) >> 1));
-      break;
-    }
-    case 4: {
-      const size_t head = std::min(Bpp, n);
-      for (size_t i = 0; i < head; ++i) cur[i] = static_cast<uint8_t>(cur[i] + prev[i]);
-      // Rows of whole-byte pixels are a multiple of Bpp long, and sub-byte rows have Bpp 1.
-      for (size_t i = Bpp; i < n; i += Bpp) {
-        for (size_t k = 0; k < Bpp; ++k) {
-          cur[i + k] = static_cast<uint8_t>(cur[i + k] + Paeth(cur[i + k - Bpp], prev[i + k], prev[i + k - Bpp]));
-        }
-      }
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-using UnfilterFn = void (*)(uint8_t, uint8_t*, const uint8_t*, size_t);
-
-UnfilterFn UnfilterFor(size_t bpp) {
-  switch (bpp) {
-    case 1: return Unfilter<1>;
-    case 2: return Unfilter<2>;
-    case 3: return Unfilter<3>;
-    case 4: return Unfilter<4>;
-    case 6: return Unfilter<6>;
-    default: return Unfilter<8>;
-  }
 }
 
 // ---- Conversion of one unfiltered row to RGBA ------------------------------------------
@@ -322,7 +265,7 @@ class Decoder {
   Format format_;
   unsigned bits_per_pixel_ = 0;
   size_t filter_bpp_ = 1;
-  UnfilterFn unfilter_ = nullptr;
+  unfilter::Fn unfilter_ = nullptr;
 
   // Image data state.
   z_stream zs_{};
@@ -474,7 +417,7 @@ bool Decoder::ReadIhdr(const uint8_t* p, uint32_t) {
   format_.depth = depth;
   bits_per_pixel_ = Channels(color) * depth;
   filter_bpp_ = std::max(1u, bits_per_pixel_ / 8);
-  unfilter_ = UnfilterFor(filter_bpp_);
+  unfilter_ = unfilter::FastFor(filter_bpp_);
   // Palette entries the PLTE does not fill are opaque black.
   for (size_t i = 0; i < 256; ++i) format_.palette[i * 4 + 3] = 255;
   return true;
