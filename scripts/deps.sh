@@ -10,7 +10,7 @@ build_pkgs=(g++ clang cmake ninja-build pkg-config
   xvfb x11-apps x11-utils x11-xserver-utils imagemagick)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libspng-dev libxtst-dev libxdamage-dev
   libclang-rt-14-dev llvm valgrind hyperfine time
-  openbox xdotool wmctrl xdg-utils)
+  openbox xdotool wmctrl xdg-utils xsettingsd)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace plat::xsettings;
   const ParseResult result = Parse(std::span<const std::uint8_t>(data, size));
-  if (result.settings.has_value() != (result.error == Error::None)) std::abort();
+  if (result.settings.has_value() != (result.error == Error::Ok)) std::abort();
   if (!result.settings) return 0;
   // Every setting takes at least 12 bytes after the 12-byte header.
   if (result.settings->settings.size() > (size - 12) / 12) std::abort();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "xsettings.h"
+#include "xsettings_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -19,79 +20,17 @@ namespace {
 
 using namespace plat::xsettings;
 using Bytes = std::vector<uint8_t>;
-
-// Writes the property as a settings manager does, in either byte order.
-class Writer {
- public:
-  explicit Writer(bool msb_first, uint32_t serial = 7) : msb_(msb_first) {
-    out_ = {static_cast<uint8_t>(msb_first ? 1 : 0), 0, 0, 0};
-    U32(serial);
-    U32(0);  // the count, patched as settings are added
-  }
-  Writer& Int(const std::string& name, int32_t v) {
-    Head(0, name);
-    U32(static_cast<uint32_t>(v));
-    return Count();
-  }
-  Writer& Str(const std::string& name, const std::string& v) {
-    Head(1, name);
-    U32(static_cast<uint32_t>(v.size()));
-    Padded(v);
-    return Count();
-  }
-  Writer& Color(const std::string& name, uint16_t r, uint16_t g, uint16_t b, uint16_t a) {
-    Head(2, name);
-    for (uint16_t v : {r, g, b, a}) U16(v);
-    return Count();
-  }
-  Writer& Raw(std::initializer_list<uint8_t> bytes) {
-    out_.insert(out_.end(), bytes);
-    return *this;
-  }
-  const Bytes& bytes() const { return out_; }
-
- private:
-  void Head(uint8_t type, const std::string& name) {
-    out_.push_back(type);
-    out_.push_back(0);
-    U16(static_cast<uint16_t>(name.size()));
-    Padded(name);
-    U32(42);  // last-change serial
-  }
-  Writer& Count() {
-    ++count_;
-    const size_t at = 8;
-    for (int i = 0; i < 4; ++i) {
-      out_[at + static_cast<size_t>(i)] =
-          static_cast<uint8_t>(count_ >> (msb_ ? 24 - 8 * i : 8 * i));
-    }
-    return *this;
-  }
-  void U16(uint16_t v) {
-    out_.push_back(static_cast<uint8_t>(msb_ ? v >> 8 : v));
-    out_.push_back(static_cast<uint8_t>(msb_ ? v : v >> 8));
-  }
-  void U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(v >> (msb_ ? 24 - 8 * i : 8 * i)));
-  }
-  void Padded(const std::string& s) {
-    out_.insert(out_.end(), s.begin(), s.end());
-    out_.resize(out_.size() + (4 - s.size() % 4) % 4, 0);
-  }
-  bool msb_;
-  uint32_t count_ = 0;
-  Bytes out_;
-};
+using testsupport::XSettingsWriter;
 
 ParseResult ParseBytes(const Bytes& b) { return Parse(std::span<const uint8_t>(b.data(), b.size())); }
 
 TEST(XSettings, ReadsEveryTypeInBothByteOrders) {
   for (bool msb : {false, true}) {
     SCOPED_TRACE(msb ? "MSB first" : "LSB first");
-    Writer w(msb, 0x01020304);
+    XSettingsWriter w(msb, 0x01020304);
     w.Str("Net/ThemeName", "Adwaita").Int("Xft/DPI", -98304).Color("Net/Cursor", 1, 0x8000, 0xFFFF, 2);
     const ParseResult r = ParseBytes(w.bytes());
-    ASSERT_EQ(r.error, Error::None) << ErrorText(r.error);
+    ASSERT_EQ(r.error, Error::Ok) << ErrorText(r.error);
     ASSERT_TRUE(r.settings);
     EXPECT_EQ(r.settings->serial, 0x01020304u);
     ASSERT_EQ(r.settings->settings.size(), 3u);
@@ -115,16 +54,16 @@ TEST(XSettings, ReadsEveryTypeInBothByteOrders) {
 TEST(XSettings, ThemeIsAnnouncedOnlyByANonEmptyThemeNameString) {
   struct Case {
     const char* what;
-    Writer writer;
+    XSettingsWriter writer;
     bool themed;
   } cases[] = {
-      {"a theme name", std::move(Writer(false).Str("Net/ThemeName", "Adwaita")), true},
-      {"a one-letter name, MSB", std::move(Writer(true).Int("Xft/DPI", 1).Str("Net/ThemeName", "X")),
+      {"a theme name", std::move(XSettingsWriter(false).Str("Net/ThemeName", "Adwaita")), true},
+      {"a one-letter name, MSB", std::move(XSettingsWriter(true).Int("Xft/DPI", 1).Str("Net/ThemeName", "X")),
        true},
-      {"empty theme name", std::move(Writer(false).Str("Net/ThemeName", "")), false},
-      {"theme name as an integer", std::move(Writer(false).Int("Net/ThemeName", 1)), false},
-      {"only other settings", std::move(Writer(false).Str("Net/IconThemeName", "Adwaita")), false},
-      {"no settings at all", Writer(true), false},
+      {"empty theme name", std::move(XSettingsWriter(false).Str("Net/ThemeName", "")), false},
+      {"theme name as an integer", std::move(XSettingsWriter(false).Int("Net/ThemeName", 1)), false},
+      {"only other settings", std::move(XSettingsWriter(false).Str("Net/IconThemeName", "Adwaita")), false},
+      {"no settings at all", XSettingsWriter(true), false},
   };
   for (const Case& c : cases) {
     const ParseResult r = ParseBytes(c.writer.bytes());
@@ -134,7 +73,7 @@ TEST(XSettings, ThemeIsAnnouncedOnlyByANonEmptyThemeNameString) {
 }
 
 TEST(XSettings, MalformedDataIsAnErrorNeverSettings) {
-  const Bytes good = Writer(false).Str("Net/ThemeName", "Adwaita").Int("Xft/DPI", 96).bytes();
+  const Bytes good = XSettingsWriter(false).Str("Net/ThemeName", "Adwaita").Int("Xft/DPI", 96).bytes();
   auto with = [&](size_t at, uint8_t value) {
     Bytes b = good;
     b[at] = value;
@@ -147,20 +86,20 @@ TEST(XSettings, MalformedDataIsAnErrorNeverSettings) {
   } cases[] = {
       {"nothing", {}, Error::TooShort},
       {"eleven bytes", Bytes(good.begin(), good.begin() + 11), Error::TooShort},
-      {"byte order 2", with(0, 2), Error::BadByteOrder},
-      {"byte order 'l'", with(0, 'l'), Error::BadByteOrder},
+      {"byte order 2", with(0, 2), Error::UnknownByteOrder},
+      {"byte order 'l'", with(0, 'l'), Error::UnknownByteOrder},
       {"count 2^32-1", [&] { Bytes b = good; std::fill(b.begin() + 8, b.begin() + 12, 0xFF); return b; }(),
        Error::TooManySettings},
       {"count one too many", with(8, 3), Error::Truncated},
-      {"type 3", with(12, 3), Error::BadType},
-      {"type 255", with(12, 255), Error::BadType},
+      {"type 3", with(12, 3), Error::UnknownType},
+      {"type 255", with(12, 255), Error::UnknownType},
       {"name length past the end", [&] { Bytes b = with(14, 0xFF); b[15] = 0xFF; return b; }(),
        Error::Truncated},
-      {"empty name", Writer(false).Int("", 1).bytes(), Error::BadName},
-      {"name with a space", Writer(false).Int("Net/Theme Name", 1).bytes(), Error::BadName},
-      {"name with a NUL", Writer(false).Int(std::string("Net\0X", 5), 1).bytes(), Error::BadName},
+      {"empty name", XSettingsWriter(false).Int("", 1).bytes(), Error::InvalidName},
+      {"name with a space", XSettingsWriter(false).Int("Net/Theme Name", 1).bytes(), Error::InvalidName},
+      {"name with a NUL", XSettingsWriter(false).Int(std::string("Net\0X", 5), 1).bytes(), Error::InvalidName},
       {"string length 2^32-1", [&] {
-         Bytes b = Writer(true).Str("Net/ThemeName", "A").bytes();
+         Bytes b = XSettingsWriter(true).Str("Net/ThemeName", "A").bytes();
          std::fill(b.end() - 8, b.end() - 4, 0xFF);
          return b;
        }(), Error::Truncated},
@@ -174,7 +113,7 @@ TEST(XSettings, MalformedDataIsAnErrorNeverSettings) {
 
 TEST(XSettings, EveryTruncationIsAnErrorAndTrailingBytesAreIgnored) {
   for (bool msb : {false, true}) {
-    Writer w(msb);
+    XSettingsWriter w(msb);
     w.Str("Net/ThemeName", "Adwaita").Color("Net/C", 1, 2, 3, 4).Int("Xft/Hinting", 1);
     const Bytes& good = w.bytes();
     for (size_t n = 0; n < good.size(); ++n) {

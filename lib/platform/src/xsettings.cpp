@@ -77,20 +77,20 @@ const Setting* Settings::Find(std::string_view name) const {
 
 const char* ErrorText(Error error) {
   switch (error) {
-    case Error::None: return "no error";
+    case Error::Ok: return "no error";
     case Error::TooShort: return "shorter than the XSETTINGS header";
-    case Error::BadByteOrder: return "unknown byte order";
+    case Error::UnknownByteOrder: return "unknown byte order";
     case Error::TooManySettings: return "more settings announced than the data can hold";
     case Error::Truncated: return "a setting runs past the end of the data";
-    case Error::BadType: return "unknown setting type";
-    case Error::BadName: return "empty or malformed setting name";
+    case Error::UnknownType: return "unknown setting type";
+    case Error::InvalidName: return "empty or malformed setting name";
   }
   return "unknown error";
 }
 
 ParseResult Parse(std::span<const uint8_t> bytes) {
   if (bytes.size() < 12) return {std::nullopt, Error::TooShort};
-  if (bytes[0] > 1) return {std::nullopt, Error::BadByteOrder};
+  if (bytes[0] > 1) return {std::nullopt, Error::UnknownByteOrder};
   Reader in(bytes, bytes[0] == 1);
   Settings out;
   uint32_t count = 0;
@@ -104,12 +104,12 @@ ParseResult Parse(std::span<const uint8_t> bytes) {
     uint8_t type = 0;
     uint16_t name_length = 0;
     if (!in.U8(type) || !in.Skip(1) || !in.U16(name_length)) return {std::nullopt, Error::Truncated};
-    if (type > 2) return {std::nullopt, Error::BadType};
+    if (type > 2) return {std::nullopt, Error::UnknownType};
     s.type = static_cast<Setting::Type>(type);
     if (!in.Padded(name_length, s.name) || !in.U32(s.last_change_serial)) {
       return {std::nullopt, Error::Truncated};
     }
-    if (!ValidName(s.name)) return {std::nullopt, Error::BadName};
+    if (!ValidName(s.name)) return {std::nullopt, Error::InvalidName};
     bool ok = false;
     switch (s.type) {
       case Setting::Type::Integer: {
@@ -130,7 +130,7 @@ ParseResult Parse(std::span<const uint8_t> bytes) {
     if (!ok) return {std::nullopt, Error::Truncated};
     out.settings.push_back(std::move(s));
   }
-  return {std::move(out), Error::None};
+  return {std::move(out), Error::Ok};
 }
 
 bool AnnouncesTheme(const Settings& settings) {

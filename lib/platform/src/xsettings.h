@@ -31,19 +31,19 @@ struct Settings {
 };
 
 enum class Error {
-  None,
+  Ok,
   TooShort,        // shorter than the 12-byte header
-  BadByteOrder,    // first byte neither 0 (LSB first) nor 1 (MSB first)
+  UnknownByteOrder,    // first byte neither 0 (LSB first) nor 1 (MSB first)
   TooManySettings, // the count cannot fit in the bytes that follow
   Truncated,       // a setting runs past the end
-  BadType,         // a setting type other than integer, string or colour
-  BadName,         // an empty name, or one with bytes outside [A-Za-z0-9_/]
+  UnknownType,         // a setting type other than integer, string or colour
+  InvalidName,         // an empty name, or one with bytes outside [A-Za-z0-9_/]
 };
 const char* ErrorText(Error error);
 
 struct ParseResult {
-  std::optional<Settings> settings;  // set exactly when error is None
-  Error error = Error::None;
+  std::optional<Settings> settings;  // set exactly when error is Ok
+  Error error = Error::Ok;
 };
 
 // Parses the whole property. Every length is checked against the bytes left, so any input,

@@ -94,6 +94,7 @@ enum : UINT {
   WM_MBUTTONUP = 0x0208,
   WM_MBUTTONDBLCLK = 0x0209,
   WM_CAPTURECHANGED = 0x0215,
+  WM_THEMECHANGED = 0x031A,  // IsThemeActive()'s answer changed; sent to every window
   WM_USER = 0x0400,
 };
 

@@ -114,6 +114,7 @@ bool Initialize(std::string* error) {
   state.gc = XCreateGC(dpy, state.root, 0, nullptr);
   // All atoms in one request and one reply: asked one by one they cost a round trip each.
   x11::Atoms& a = state.atoms;
+  const std::string xsettings_selection = "_XSETTINGS_S" + std::to_string(state.screen);
   const std::pair<const char*, Atom*> kAtoms[] = {
       {"WM_PROTOCOLS", &a.wm_protocols},
       {"WM_DELETE_WINDOW", &a.wm_delete_window},
@@ -137,6 +138,9 @@ bool Initialize(std::string* error) {
       {"_NET_WM_WINDOW_TYPE", &a.net_wm_window_type},
       {"_NET_WM_WINDOW_TYPE_DIALOG", &a.net_wm_window_type_dialog},
       {"_NET_WM_WINDOW_TYPE_NORMAL", &a.net_wm_window_type_normal},
+      {"MANAGER", &a.manager},
+      {xsettings_selection.c_str(), &a.xsettings_selection},
+      {"_XSETTINGS_SETTINGS", &a.xsettings_settings},
   };
   constexpr size_t kAtomCount = sizeof kAtoms / sizeof kAtoms[0];
   char* names[kAtomCount];
@@ -160,6 +164,7 @@ bool Initialize(std::string* error) {
     sigaction(SIGINT, &sa, nullptr);
   }
   fcntl(ConnectionNumber(dpy), F_SETFD, FD_CLOEXEC);
+  x11::StartSettingsWatch();
   return true;
 }
 
@@ -200,9 +205,9 @@ uint32_t GetSysColor(int index) {
 
 bool IsThemeActive() {
   if (state.theme_active_override >= 0) return state.theme_active_override != 0;
-  // A desktop with a window manager is the styled desktop users expect; a bare X server is the
-  // classic one.
-  return state.display && x11::WindowManagerRunning();
+  // Visual styles need both the program and the desktop themed; the program always is, and
+  // the desktop is when its XSETTINGS manager announces a theme (settings.cpp keeps this).
+  return state.display && state.desktop.themed;
 }
 
 void SetThemeActiveForTesting(int active) { state.theme_active_override = active; }

@@ -169,6 +169,7 @@ bool TakeNextMessage(MSG* m, bool remove) {
 }  // namespace
 
 void HandleEvent(XEvent& ev) {
+  if (HandleSettingsEvent(ev)) return;
   switch (ev.type) {
     case Expose: {
       if (WindowRecord* w = RecordOfXWindow(ev.xexpose.window))

@@ -9,6 +9,7 @@
 //   paint.cpp     invalid areas, BeginPaint read-back and EndPaint write-back (MIT-SHM or plain)
 //   defproc.cpp   the default window procedure and the caption move loop
 //   message_box.cpp  the modal message box's window and nested loop
+//   settings.cpp  the desktop's XSETTINGS manager: the theme announcement, WM_THEMECHANGED
 #pragma once
 
 #include <X11/Xlib.h>
@@ -76,6 +77,14 @@ struct Atoms {
       net_wm_state_maximized_vert, net_wm_state_maximized_horz, net_wm_state_modal, wm_state,
       net_wm_pid, net_wm_moveresize, net_supporting_wm_check, net_active_window, net_wm_user_time,
       net_wm_window_type, net_wm_window_type_dialog, net_wm_window_type_normal;
+  Atom manager, xsettings_selection, xsettings_settings;  // the XSETTINGS manager of our screen
+};
+
+// The desktop's settings manager as last seen: the owner of _XSETTINGS_S<screen> and whether its
+// settings announce a theme.
+struct DesktopSettings {
+  ::Window owner = 0;
+  bool themed = false;
 };
 
 struct BackendState {
@@ -118,6 +127,7 @@ struct BackendState {
   // Overrides set by tests (-1: none).
   int startup_show_override = -1;
   int theme_active_override = -1;
+  DesktopSettings desktop;
 };
 
 extern BackendState state;
@@ -149,6 +159,13 @@ bool WindowManagerRunning();
 void HandleSignals();
 // True once an end-of-session signal was handled: nested modal loops end.
 bool EndSessionRequested();
+
+// ---- desktop settings (settings.cpp) ----
+// Finds the settings manager, watches it and reads its settings; called once at start-up.
+void StartSettingsWatch();
+// Handles the manager's events (a new manager, changed settings, the manager gone) and sends
+// WM_THEMECHANGED to every window when IsThemeActive() changes. False: not the watch's event.
+bool HandleSettingsEvent(const XEvent& ev);
 
 // ---- keyboard (keyboard.cpp) ----
 void HandleKey(XKeyEvent& ev, bool down);

@@ -1,0 +1,101 @@
+// X11 backend: the desktop's XSETTINGS manager. A desktop announces its theme through the
+// manager that owns the _XSETTINGS_S<screen> selection: its window's _XSETTINGS_SETTINGS
+// property holds Net/ThemeName. The watch follows a manager that starts later (the MANAGER
+// message on the root), changed settings (PropertyNotify on the owner) and a manager that goes
+// (DestroyNotify of the owner); when IsThemeActive()'s answer changes every window of the
+// program gets WM_THEMECHANGED, as on Windows.
+//
+// Malformed settings count as no theme (the classic look), never as an error.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <span>
+#include <vector>
+
+#include "x11_backend.h"
+#include "xsettings.h"
+
+namespace plat::x11 {
+
+namespace {
+
+// The theme announcement on the owner's window; false when the property is missing, not
+// readable (the owner went away meanwhile) or malformed.
+bool ReadThemed(::Window owner) {
+  // The property is written whole by the manager; a few kB at most in practice, 1 MB at most
+  // here.
+  constexpr long kMaxLongs = 256 * 1024;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = state.atoms.xsettings_settings;
+  const int status = XGetWindowProperty(state.display, owner, property, 0, kMaxLongs, False,
+                                        property, &type, &format, &n, &after, &data);
+  bool themed = false;
+  if (status == Success && data != nullptr && type == property && format == 8 && after == 0) {
+    const xsettings::ParseResult result = xsettings::Parse(std::span<const uint8_t>(data, n));
+    themed = result.settings && xsettings::AnnouncesTheme(*result.settings);
+  }
+  if (data != nullptr) XFree(data);
+  return themed;
+}
+
+// Finds the current owner of the selection, watches its window and reads its settings.
+void Refresh() {
+  Display* const dpy = state.display;
+  // Held while the owner is looked up and watched, so it cannot go in between unnoticed.
+  XGrabServer(dpy);
+  const ::Window owner = XGetSelectionOwner(dpy, state.atoms.xsettings_selection);
+  if (owner != None) XSelectInput(dpy, owner, StructureNotifyMask | PropertyChangeMask);
+  XUngrabServer(dpy);
+  XFlush(dpy);
+  state.desktop.owner = owner;
+  state.desktop.themed = owner != None && ReadThemed(owner);
+}
+
+// Every window of the program, parents before their children, each if it still exists.
+void BroadcastThemeChanged() {
+  std::vector<uint32_t> ids;
+  ids.reserve(state.windows.size());
+  for (const auto& [id, record] : state.windows) ids.push_back(id);
+  for (uint32_t id : ids) {
+    if (RecordById(id) != nullptr) SendMessage(HandleOf(id), WM_THEMECHANGED, 0, 0);
+  }
+}
+
+}  // namespace
+
+void StartSettingsWatch() {
+  // A manager that starts later announces itself with a MANAGER message to the root window.
+  XSelectInput(state.display, state.root, StructureNotifyMask);
+  Refresh();
+}
+
+bool HandleSettingsEvent(const XEvent& ev) {
+  const DesktopSettings& desktop = state.desktop;
+  bool ours = false;
+  switch (ev.type) {
+    case ClientMessage:
+      ours = ev.xclient.window == state.root && ev.xclient.message_type == state.atoms.manager &&
+             static_cast<Atom>(ev.xclient.data.l[1]) == state.atoms.xsettings_selection;
+      break;
+    case PropertyNotify:
+      ours = desktop.owner != None && ev.xproperty.window == desktop.owner &&
+             ev.xproperty.atom == state.atoms.xsettings_settings;
+      break;
+    case DestroyNotify:
+      // Another manager may already own the selection: it is looked up again.
+      ours = desktop.owner != None && ev.xdestroywindow.window == desktop.owner;
+      break;
+    default:
+      break;
+  }
+  if (!ours) return false;
+  const bool before = IsThemeActive();
+  Refresh();
+  if (IsThemeActive() != before) BroadcastThemeChanged();
+  return true;
+}
+
+}  // namespace plat::x11
