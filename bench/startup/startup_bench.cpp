@@ -1,6 +1,8 @@
-// Start-up cost of the launcher against the least an Xlib program does (minimal_xlib.c), in one
-// private Xvfb: time from exec to the first complete frame, peak resident memory, page faults up
-// to that frame, and what the launcher costs while it idles.
+// Start-up cost of the launcher against the least an Xlib program does (minimal_xlib.c), the
+// same plus fontconfig and one line of FreeType text (fontconfig_freetype.c) and, where it is
+// installed, xmessage with two buttons; all in one private Xvfb: time from exec to the first
+// complete frame, peak resident memory, page faults up to that frame, what the launcher costs
+// while it idles, and (with valgrind) the instructions each process runs up to its first frame.
 //
 // The first complete frame is the last time the server draws for the new program before a quiet
 // spell: a raw-rectangle DAMAGE object on the root window sees every drawing into any window,
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +32,30 @@ using namespace std::chrono_literals;
 
 constexpr auto kQuiet = 300ms;       // no drawing for this long: the frame is complete
 constexpr auto kIdleSpell = 10s;     // the launcher's idle measurement
+constexpr auto kCallgrindQuiet = 3s; // under callgrind a program runs some 50 times slower
+constexpr const char* kXmessage = "/usr/bin/xmessage";
+constexpr const char* kValgrind = "/usr/bin/valgrind";
+
+struct Program {
+  std::string name;
+  std::vector<std::string> argv;
+};
+
+// --peer=NAME=PATH on the command line adds another program, e.g. an older build of the launcher.
+std::vector<Program> Programs(const std::vector<std::string>& peers) {
+  std::vector<Program> v = {
+      {"minimal_xlib", {MINIMAL_XLIB}},
+      {"fontconfig_freetype", {FONTCONFIG_FREETYPE}},
+      {"Project1", {std::string(LAUNCHER_BINARY_DIR) + "/Project1"}},
+  };
+  if (std::filesystem::exists(kXmessage))
+    v.push_back({"xmessage", {kXmessage, "-buttons", "Install,Cancel", "Setup will install the program on this computer."}});
+  for (const std::string& peer : peers) {
+    const size_t eq = peer.find('=');
+    if (eq != std::string::npos) v.push_back({peer.substr(0, eq), {peer.substr(eq + 1)}});
+  }
+  return v;
+}
 
 struct Sample {
   double first_frame_ms = 0;
@@ -44,12 +72,10 @@ struct Bench {
 };
 Bench* g;
 
-std::string Binary(const std::string& name) {
-  return name == "minimal_xlib" ? std::string(MINIMAL_XLIB) : std::string(LAUNCHER_BINARY_DIR) + "/" + name;
-}
-
 // Starts the program, waits for its first complete frame, optionally watches it idle, ends it.
-Sample StartOnce(const std::string& name, std::function<void(pid_t)> when_drawn = {}) {
+Sample StartOnce(const Program& program, std::function<void(pid_t)> when_drawn = {},
+                 std::vector<std::string> wrapper = {}, xh::Clock::duration quiet = kQuiet) {
+  const std::string& name = program.name;
   Display* dpy = g->x->dpy();
   Damage damage = XDamageCreate(dpy, g->x->root(), XDamageReportRawRectangles);
   XSync(dpy, False);
@@ -58,14 +84,15 @@ Sample StartOnce(const std::string& name, std::function<void(pid_t)> when_drawn 
     XNextEvent(dpy, &e);
   }
   xh::Process::Options o;
-  o.argv = {Binary(name)};
+  o.argv = wrapper;
+  o.argv.insert(o.argv.end(), program.argv.begin(), program.argv.end());
   o.env = {"DISPLAY=" + g->server->display(), "HOME=" + g->tmp->path().string(), "PATH=/usr/bin:/bin",
            "LANG=C.UTF-8", "XDG_CACHE_HOME=" + (g->tmp->path() / "cache").string()};
   o.cwd = g->tmp->path();
   xh::Process p(o);
 
   xh::Clock::time_point last{};
-  const auto give_up = p.started() + 10s;
+  const auto give_up = p.started() + (wrapper.empty() ? 10s : 120s);
   for (;;) {
     while (XPending(dpy)) {
       XEvent e;
@@ -73,7 +100,7 @@ Sample StartOnce(const std::string& name, std::function<void(pid_t)> when_drawn 
       if (e.type == g->damage_event + XDamageNotify) last = xh::Clock::now();
     }
     const auto now = xh::Clock::now();
-    if ((last != xh::Clock::time_point{} && now - last >= kQuiet) || now > give_up) break;
+    if ((last != xh::Clock::time_point{} && now - last >= quiet) || now > give_up) break;
     pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
     poll(&pfd, 1, 5);
   }
@@ -97,10 +124,11 @@ Sample StartOnce(const std::string& name, std::function<void(pid_t)> when_drawn 
   return s;
 }
 
-void BM_StartUp(benchmark::State& state, const std::string& name) {
+void BM_StartUp(benchmark::State& state, const Program& program) {
+  const std::string& name = program.name;
   Sample s;
   for (auto _ : state) {
-    s = StartOnce(name);
+    s = StartOnce(program);
     if (s.first_frame_ms <= 0) {
       state.SkipWithError("no frame");
       break;
@@ -124,18 +152,39 @@ double MedianOf(const std::string& name, double Sample::*field) {
   return Median(v);
 }
 
+// The instruction total of a callgrind profile ("totals:" or, in older files, "summary:").
+long long CallgrindTotal(const std::filesystem::path& file) {
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return 0;
+  long long total = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    long long v = 0;
+    if (std::sscanf(line, "totals: %lld", &v) == 1 || std::sscanf(line, "summary: %lld", &v) == 1) total = v;
+  }
+  std::fclose(f);
+  return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Interleave the two programs' runs so that a slow spell of the shared machine hits both alike.
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args;
+  std::vector<std::string> peers;
   args.reserve(static_cast<size_t>(argc) + 2);
   args.push_back(argv[0]);
   args.push_back(interleave);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--peer=", 7) == 0) {
+      peers.emplace_back(argv[i] + 7);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int nargs = static_cast<int>(args.size());
   args.push_back(nullptr);
-  int nargs = argc + 1;
   benchmark::Initialize(&nargs, args.data());
   Bench bench;
   g = &bench;
@@ -150,8 +199,9 @@ int main(int argc, char** argv) {
   }
   bench.x->SetRootColour(0x3A7F2C);
 
-  for (const char* name : {"minimal_xlib", "Project1"})
-    benchmark::RegisterBenchmark((std::string("first_frame/") + name).c_str(), BM_StartUp, std::string(name))
+  const std::vector<Program> programs = Programs(peers);
+  for (const Program& program : programs)
+    benchmark::RegisterBenchmark(("first_frame/" + program.name).c_str(), BM_StartUp, program)
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(20)
@@ -161,27 +211,59 @@ int main(int argc, char** argv) {
 
   // Idle: one more launcher, watched for 10 s after its first frame with nothing happening.
   xh::ProcStats before, after;
-  StartOnce("Project1", [&](pid_t pid) {
+  StartOnce(programs[2], [&](pid_t pid) {
     before = xh::ReadProcStats(pid);
     std::this_thread::sleep_for(kIdleSpell);
     after = xh::ReadProcStats(pid);
   });
 
-  const double minimal = MedianOf("minimal_xlib", &Sample::first_frame_ms);
+  // Instructions to the first frame: each program under callgrind, ended by SIGTERM once drawn.
+  std::map<std::string, long long> instructions;
+  const bool have_valgrind = std::filesystem::exists(kValgrind);
+  if (have_valgrind) {
+    for (const Program& program : programs) {
+      const auto out = bench.tmp->path() / ("callgrind." + program.name);
+      StartOnce(program, {}, {kValgrind, "--tool=callgrind", "--callgrind-out-file=" + out.string()}, kCallgrindQuiet);
+      instructions[program.name] = CallgrindTotal(out);
+      if (program.name == "Project1" && instructions[program.name] > 0) {
+        std::filesystem::copy_file(out, CALLGRIND_REPORT, std::filesystem::copy_options::overwrite_existing);
+      }
+    }
+  }
+
   const double launcher = MedianOf("Project1", &Sample::first_frame_ms);
+  std::printf("\nmedians over %zu runs each\n", bench.samples["Project1"].size());
+  std::printf("%-22s %10s %8s %10s %10s %14s\n", "program", "frame ms", "ratio", "RSS kB", "minflt", "instructions");
+  for (const Program& program : programs) {
+    const double frame = MedianOf(program.name, &Sample::first_frame_ms);
+    std::printf("%-22s %10.1f %8.2f %10.0f %10.0f %14lld\n", program.name.c_str(), frame, launcher > 0 ? frame / launcher : 0.0,
+                MedianOf(program.name, &Sample::peak_rss_kb), MedianOf(program.name, &Sample::minflt), instructions[program.name]);
+  }
+
+  const double minimal = MedianOf("minimal_xlib", &Sample::first_frame_ms);
+  const double fonts = MedianOf("fontconfig_freetype", &Sample::first_frame_ms);
   const double rss = MedianOf("Project1", &Sample::peak_rss_kb);
   const double faults = MedianOf("Project1", &Sample::minflt);
   const long long cpu = after.cpu_ticks - before.cpu_ticks;
   const long long wakeups = after.voluntary_switches - before.voluntary_switches;
   auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
-  std::printf("\nmedians over %zu runs each\n", bench.samples["Project1"].size());
-  std::printf("first complete frame: launcher %.1f ms, minimal Xlib %.1f ms, ratio %.2f (goal <= 2.5: %s)\n",
+  std::printf("\nfirst complete frame: launcher %.1f ms, minimal Xlib %.1f ms, ratio %.2f (goal <= 2.5: %s)\n",
               launcher, minimal, minimal > 0 ? launcher / minimal : 0.0, verdict(minimal > 0 && launcher > 0 && launcher <= 2.5 * minimal));
-  std::printf("peak RSS: launcher %.0f kB, minimal Xlib %.0f kB (goal < 9 MB: %s)\n", rss,
-              MedianOf("minimal_xlib", &Sample::peak_rss_kb), verdict(rss > 0 && rss < 9 * 1024));
-  std::printf("minor page faults to the first frame: launcher %.0f, minimal Xlib %.0f (goal < 1000: %s)\n", faults,
-              MedianOf("minimal_xlib", &Sample::minflt), verdict(faults > 0 && faults < 1000));
+  std::printf("first complete frame: launcher %.1f ms, fontconfig + FreeType %.1f ms, ratio %.2f (goal <= 1.4: %s)\n",
+              launcher, fonts, fonts > 0 ? launcher / fonts : 0.0, verdict(fonts > 0 && launcher > 0 && launcher <= 1.4 * fonts));
+  std::printf("peak RSS: launcher %.0f kB (goal <= 8 MB: %s)\n", rss, verdict(rss > 0 && rss <= 8 * 1024));
+  std::printf("minor page faults to the first frame: launcher %.0f (goal <= 800: %s)\n", faults,
+              verdict(faults > 0 && faults <= 800));
   std::printf("idle over %lld s: %lld CPU ticks, %lld voluntary wake-ups (goal 0 and 0: %s)\n",
               static_cast<long long>(kIdleSpell.count()), cpu, wakeups, verdict(before.cpu_ticks >= 0 && cpu == 0 && wakeups == 0));
+  if (have_valgrind) {
+    const long long ir = instructions["Project1"];
+    std::printf("instructions to the first frame (callgrind, whole process): launcher %.1f M, fontconfig + FreeType %.1f M "
+                "(goal <= 55 M: %s); profile in %s\n",
+                static_cast<double>(ir) / 1e6, static_cast<double>(instructions["fontconfig_freetype"]) / 1e6,
+                verdict(ir > 0 && ir <= 55'000'000), CALLGRIND_REPORT);
+  } else {
+    std::printf("instructions: valgrind is not installed\n");
+  }
   return 0;
 }
