@@ -13,7 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/extensions/XShm.h>
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <set>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -26,43 +33,69 @@ using namespace plat;
 
 namespace {
 
+// Xvfb on a display number of its own choosing, with extra arguments; returns ":N", or "" if it
+// did not start. The pid goes to *pid so the caller can stop it.
+std::string StartXvfb(const std::vector<std::string>& extra, pid_t* pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  *pid = fork();
+  if (*pid == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                  "1920x1080x24"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp("Xvfb", argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[32] = {};
+  ssize_t n = 0, got = 0;
+  while (got < static_cast<ssize_t>(sizeof buf) - 1 && (n = read(fds[0], buf + got, 1)) == 1 && buf[got] != '\n') ++got;
+  close(fds[0]);
+  return got > 0 ? ":" + std::string(buf, static_cast<size_t>(got)) : "";
+}
+
+void StopXvfb(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
 pid_t g_xvfb = -1;
 std::string g_display;
 
 class XvfbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    g_xvfb = fork();
-    if (g_xvfb == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-             "1920x1080x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = 0, got = 0;
-    while (got < static_cast<ssize_t>(sizeof buf) - 1 && (n = read(fds[0], buf + got, 1)) == 1 && buf[got] != '\n') ++got;
-    close(fds[0]);
-    ASSERT_GT(got, 0) << "Xvfb did not start";
-    g_display = ":" + std::string(buf, static_cast<size_t>(got));
+    g_display = StartXvfb({}, &g_xvfb);
+    ASSERT_FALSE(g_display.empty()) << "Xvfb did not start";
     setenv("DISPLAY", g_display.c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(Initialize(&error)) << error;
   }
-  void TearDown() override {
-    Shutdown();
-    if (g_xvfb > 0) {
-      kill(g_xvfb, SIGTERM);
-      waitpid(g_xvfb, nullptr, 0);
-    }
-  }
+  void TearDown() override { StopXvfb(g_xvfb); }
 };
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// Each test has a session of its own, so that none sees what another left behind.
+class X11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(Initialize(&error)) << error;
+  }
+  void TearDown() override { Shutdown(); }
+};
+using X11Windows = X11Test;
+using X11Paint = X11Test;
+using X11MessageBox = X11Test;
+using X11Session = X11Test;
+using X11Errors = X11Test;
+using X11Capture = X11Test;
+using X11MoveLoop = X11Test;
 
 // Records every message; answers the hit test and end-session query like a default window.
 class Recorder : public WindowProc {
@@ -90,7 +123,8 @@ void Pump(int ms) {
 
 // A second connection that reads what other clients (window managers, taskbars, tests) see.
 struct Observer {
-  Display* dpy = XOpenDisplay(g_display.c_str());
+  explicit Observer(const std::string& display = g_display) : dpy(XOpenDisplay(display.c_str())) {}
+  Display* dpy;
   ~Observer() { XCloseDisplay(dpy); }
   std::string Utf8(Window w, const char* prop) {
     Atom type;
@@ -124,7 +158,7 @@ struct Observer {
 
 }  // namespace
 
-TEST(X11Windows, ApplicationAndMainWindowCarryTheirIdentities) {
+TEST_F(X11Windows, ApplicationAndMainWindowCarryTheirIdentities) {
   Recorder app_proc, main_proc;
   CreateParams a;
   a.class_name = "TApplication";
@@ -186,7 +220,7 @@ TEST(X11Windows, ApplicationAndMainWindowCarryTheirIdentities) {
   Pump(50);
 }
 
-TEST(X11Paint, BeginPaintReadsBackWhatTheLastPaintWrote) {
+TEST_F(X11Paint, BeginPaintReadsBackWhatTheLastPaintWrote) {
   CreateParams p;
   p.class_name = "Paint";
   p.style = WS_POPUP;
@@ -216,7 +250,7 @@ TEST(X11Paint, BeginPaintReadsBackWhatTheLastPaintWrote) {
   DestroyWindow(h);
 }
 
-TEST(X11MessageBox, ShowsItsTextForTestsAndClosesWithEnter) {
+TEST_F(X11MessageBox, ShowsItsTextForTestsAndClosesWithEnter) {
   CreateParams p;
   p.class_name = "Owner";
   p.style = WS_POPUP;
@@ -255,7 +289,7 @@ TEST(X11MessageBox, ShowsItsTextForTestsAndClosesWithEnter) {
   DestroyWindow(owner);
 }
 
-TEST(X11Session, TerminationSignalAsksEveryTopLevelThenEndsTheSession) {
+TEST_F(X11Session, TerminationSignalAsksEveryTopLevelThenEndsTheSession) {
   Recorder rec;
   CreateParams p;
   p.class_name = "Session";
@@ -273,4 +307,242 @@ TEST(X11Session, TerminationSignalAsksEveryTopLevelThenEndsTheSession) {
   EXPECT_LT(q, e);
   EXPECT_EQ(rec.end_session_flag, 1);
   DestroyWindow(h);
+}
+
+namespace {
+
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return fds;
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') fds.insert(std::atoi(e->d_name));
+  fds.erase(dirfd(dir));
+  closedir(dir);
+  return fds;
+}
+
+void (*HandlerOf(int sig))(int) {
+  struct sigaction sa{};
+  sigaction(sig, nullptr, &sa);
+  return sa.sa_handler;
+}
+
+HWND MakeTopLevel(const char* class_name, Rect rect, WindowProc* proc = nullptr) {
+  CreateParams p;
+  p.class_name = class_name;
+  p.style = WS_POPUP;
+  p.rect = rect;
+  p.proc = proc;
+  return CreateWindowEx(p);
+}
+
+}  // namespace
+
+TEST_F(X11Session, ShutdownPutsBackWhatInitializeChangedAndNoDescriptorLeaksIntoChildren) {
+  Shutdown();
+  const std::set<int> fds_before = OpenDescriptors();
+  const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+  std::vector<void (*)(int)> handlers_before;
+  for (int sig : signals) handlers_before.push_back(HandlerOf(sig));
+
+  std::string error;
+  ASSERT_TRUE(Initialize(&error)) << error;
+  std::vector<int> opened;
+  for (int fd : OpenDescriptors())
+    if (!fds_before.count(fd)) opened.push_back(fd);
+  EXPECT_GE(opened.size(), 3u) << "the X connection and the signal pipe";
+  for (int fd : opened) EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  for (size_t i = 0; i < std::size(signals); ++i) EXPECT_NE(HandlerOf(signals[i]), handlers_before[i]);
+
+  Recorder rec;
+  HWND h = MakeTopLevel("Session", Rect{0, 0, 10, 10}, &rec);
+  raise(SIGTERM);
+  MSG m;
+  PeekMessage(&m, PM_REMOVE);
+  EXPECT_EQ(rec.end_session_flag, 1);
+  DestroyWindow(h);
+
+  Shutdown();
+  EXPECT_EQ(OpenDescriptors(), fds_before);
+  for (size_t i = 0; i < std::size(signals); ++i) EXPECT_EQ(HandlerOf(signals[i]), handlers_before[i]);
+  // The next session starts afresh: its message box waits for an answer again.
+  ASSERT_TRUE(Initialize(&error)) << error;
+  std::atomic<bool> box_seen{false};
+  std::thread presser([&] {
+    Observer o;
+    for (int i = 0; i < 500 && !box_seen; ++i) {
+      if (!o.Find("#32770").empty()) {
+        box_seen = true;
+        XTestFakeKeyEvent(o.dpy, XKeysymToKeycode(o.dpy, XK_Return), True, 0);
+        XTestFakeKeyEvent(o.dpy, XKeysymToKeycode(o.dpy, XK_Return), False, 0);
+        XFlush(o.dpy);
+      }
+      usleep(10000);
+    }
+  });
+  MessageBox(nullptr, "Still here.", "VELOR", MB_OK);
+  presser.join();
+  EXPECT_TRUE(box_seen);
+}
+
+TEST_F(X11Errors, TheFirstErrorOfEachKindIsLoggedOnceOnlyWhenAsked) {
+  struct Unset {
+    ~Unset() { unsetenv("LAUNCHER_X_ERRORS"); }
+  } unset_at_end;
+  for (const bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "LAUNCHER_X_ERRORS=1" : "not asked");
+    Shutdown();
+    if (asked)
+      setenv("LAUNCHER_X_ERRORS", "1", 1);
+    else
+      unsetenv("LAUNCHER_X_ERRORS");
+    std::string error;
+    ASSERT_TRUE(Initialize(&error)) << error;
+    HWND h = MakeTopLevel("Victim", Rect{0, 0, 20, 20});
+    Pump(20);
+    Observer o;
+    const auto victims = o.Find("Victim");
+    ASSERT_EQ(victims.size(), 1u);
+    XDestroyWindow(o.dpy, victims[0]);  // another client takes it away
+    XSync(o.dpy, False);
+    testing::internal::CaptureStderr();
+    SetWindowText(h, "one");
+    SetWindowText(h, "two");  // four failed property writes of one kind
+    Pump(100);
+    const std::string out = testing::internal::GetCapturedStderr();
+    if (asked) {
+      EXPECT_NE(out.find("X error 3 (BadWindow"), std::string::npos) << out;
+      EXPECT_EQ(out.find("X error"), out.rfind("X error")) << "logged more than once:\n" << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    DestroyWindow(h);
+  }
+}
+
+TEST_F(X11Capture, AGrabTheServerRefusesIsNoCapture) {
+  HWND h = MakeTopLevel("Capture", Rect{50, 50, 150, 150});
+  ShowWindow(h, SW_SHOWNORMAL);
+  Pump(150);
+  Observer o;
+  ASSERT_EQ(XGrabPointer(o.dpy, DefaultRootWindow(o.dpy), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                         0, 0, CurrentTime),
+            GrabSuccess);
+  XSync(o.dpy, False);
+  SetCapture(h);
+  EXPECT_EQ(GetCapture(), nullptr);
+  XUngrabPointer(o.dpy, CurrentTime);
+  XSync(o.dpy, False);
+  SetCapture(h);
+  EXPECT_EQ(GetCapture(), h);
+  ReleaseCapture();
+  DestroyWindow(h);
+}
+
+TEST_F(X11Windows, SizesAndPositionsBeyondWhatXCarriesAreRefusedOrClamped) {
+  EXPECT_EQ(MakeTopLevel("Huge", Rect{0, 0, 70000, 10}), nullptr);
+  EXPECT_EQ(MakeTopLevel("Huge", Rect{0, 0, 10, 65536}), nullptr);
+  EXPECT_EQ(MakeTopLevel("Huge", Rect{INT_MIN, 0, INT_MAX, 10}), nullptr);
+  HWND h = MakeTopLevel("Placed", Rect{10, 10, 110, 60});
+  ASSERT_NE(h, nullptr);
+  Pump(20);
+  struct Case {
+    int x, y, cx, cy;
+    UINT flags;
+    bool accepted;
+    Rect rect;          // the window's rectangle afterwards
+    int wire_x, wire_y;  // where the server has it
+  };
+  const Case cases[] = {
+      {INT_MAX - 50, 0, 0, 0, SWP_NOSIZE, false, Rect{10, 10, 110, 60}, 10, 10},
+      {0, INT_MIN, 0, 0, SWP_NOSIZE, true, Rect{0, INT_MIN, 100, INT_MIN + 50}, 0, -32768},
+      {0, 0, 70000, 10, SWP_NOMOVE, false, Rect{0, INT_MIN, 100, INT_MIN + 50}, 0, -32768},
+      {40000, -40000, 0, 0, SWP_NOSIZE, true, Rect{40000, -40000, 40100, -39950}, 32767, -32768},
+      {20, 30, 65535, 40, 0, true, Rect{20, 30, 20 + 65535, 70}, 20, 30},
+  };
+  Observer o;
+  const auto placed = o.Find("Placed");
+  ASSERT_EQ(placed.size(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "SetWindowPos(" << c.x << ", " << c.y << ", " << c.cx << ", " << c.cy << ")");
+    EXPECT_EQ(SetWindowPos(h, nullptr, c.x, c.y, c.cx, c.cy, c.flags | SWP_NOZORDER | SWP_NOACTIVATE) != 0, c.accepted);
+    Rect r;
+    GetWindowRect(h, &r);
+    EXPECT_EQ(r.left, c.rect.left);
+    EXPECT_EQ(r.top, c.rect.top);
+    EXPECT_EQ(r.right, c.rect.right);
+    EXPECT_EQ(r.bottom, c.rect.bottom);
+    XSync(o.dpy, False);
+    XWindowAttributes wa{};
+    XGetWindowAttributes(o.dpy, placed[0], &wa);
+    EXPECT_EQ(wa.x, c.wire_x);
+    EXPECT_EQ(wa.y, c.wire_y);
+  }
+  DestroyWindow(h);
+}
+
+namespace {
+
+// A window that is all caption: a left press starts the move loop (no window manager here).
+class CaptionProc : public WindowProc {
+ public:
+  std::atomic<bool> move_loop_ended{false};
+  LRESULT OnWindowMessage(HWND h, UINT msg, WPARAM w, LPARAM l) override {
+    if (msg == WM_NCHITTEST) return HTCAPTION;
+    const LRESULT r = DefWindowProc(h, msg, w, l);
+    if (msg == WM_NCLBUTTONDOWN) move_loop_ended = true;
+    return r;
+  }
+};
+
+}  // namespace
+
+// The move loop follows the drag until the button goes up, but it also ends, with the button
+// still down, when what it moves goes away or the session is asked to end.
+TEST_F(X11MoveLoop, EndsWithoutTheReleaseWhenTheWindowGoesOrASignalComes) {
+  enum class Cause { kSignal, kUnmappedByAnotherClient, kDestroyedByAnotherClient };
+  for (const Cause cause : {Cause::kSignal, Cause::kUnmappedByAnotherClient, Cause::kDestroyedByAnotherClient}) {
+    SCOPED_TRACE(static_cast<int>(cause));
+    Shutdown();  // a fresh session each time: the signal ends the one it comes in
+    std::string error;
+    ASSERT_TRUE(Initialize(&error)) << error;
+    CaptionProc proc;
+    HWND h = MakeTopLevel("Mover", Rect{100, 100, 300, 200}, &proc);
+    ShowWindow(h, SW_SHOWNORMAL);
+    Pump(150);
+    std::atomic<bool> followed{false}, ended_before_release{false};
+    std::thread user([&] {
+      Observer o;
+      const auto movers = o.Find("Mover");
+      if (movers.size() != 1) return;
+      XTestFakeMotionEvent(o.dpy, 0, 150, 150, 0);
+      XTestFakeButtonEvent(o.dpy, 1, True, 0);
+      // Moves made before the loop took the pointer do not move the window: nudge the pointer
+      // back and forth until the window follows.
+      for (int i = 0; i < 500 && !followed; ++i) {
+        const int x = 160 + i % 2, y = 170 + i % 2;
+        XTestFakeMotionEvent(o.dpy, 0, x, y, 0);
+        XSync(o.dpy, False);
+        usleep(10000);
+        XWindowAttributes wa{};
+        XGetWindowAttributes(o.dpy, movers[0], &wa);
+        followed = wa.x == x - 50 && wa.y == y - 50;
+      }
+      if (cause == Cause::kSignal) kill(getpid(), SIGTERM);
+      if (cause == Cause::kUnmappedByAnotherClient) XUnmapWindow(o.dpy, movers[0]);
+      if (cause == Cause::kDestroyedByAnotherClient) XDestroyWindow(o.dpy, movers[0]);
+      XFlush(o.dpy);
+      for (int i = 0; i < 1000 && !proc.move_loop_ended; ++i) usleep(10000);
+      ended_before_release = proc.move_loop_ended.load();
+      XTestFakeButtonEvent(o.dpy, 1, False, 0);
+      XFlush(o.dpy);
+    });
+    for (int i = 0; i < 2000 && !proc.move_loop_ended; ++i) Pump(10);
+    user.join();
+    EXPECT_TRUE(followed);
+    EXPECT_TRUE(ended_before_release);
+    DestroyWindow(h);
+    Pump(50);
+  }
 }

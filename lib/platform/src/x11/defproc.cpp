@@ -3,6 +3,9 @@
 // own move when one runs, else our move loop on a pointer grab.
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "x11_backend.h"
 
 namespace plat {
@@ -10,24 +13,56 @@ namespace x11 {
 namespace {
 
 // Own move loop for when no window manager runs: the pointer is grabbed and the window follows
-// the drag exactly until the button goes up.
+// the drag exactly until the button goes up. It waits in the same poll() as the main loop and
+// ends early when the grab is lost (the release then never comes), when a signal arrives (left
+// in the pipe for the main loop) or when a handler destroys or hides the window.
 void RunOwnMoveLoop(WindowRecord* top, Point start) {
   if (XGrabPointer(state.display, top->xid, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                    GrabModeAsync, None, None, CurrentTime) != GrabSuccess)
     return;
+  const uint32_t top_id = top->id;
   const Rect r0 = top->rect;
-  for (;;) {
-    XEvent ev;
-    XNextEvent(state.display, &ev);
-    if (ev.type == MotionNotify || ev.type == ButtonRelease) {
-      const int x = ev.type == MotionNotify ? ev.xmotion.x_root : ev.xbutton.x_root;
-      const int y = ev.type == MotionNotify ? ev.xmotion.y_root : ev.xbutton.y_root;
-      SetWindowPos(HandleOf(top->id), nullptr, r0.left + x - start.x, r0.top + y - start.y, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      if (ev.type == ButtonRelease) break;
-    } else {
-      HandleEvent(ev);
+  const auto move_to = [&](int x, int y) {
+    const auto to_int = [](long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN / 2, INT_MAX / 2)); };
+    SetWindowPos(HandleOf(top_id), nullptr, to_int(static_cast<long long>(r0.left) + x - start.x),
+                 to_int(static_cast<long long>(r0.top) + y - start.y), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  bool done = false;
+  while (!done) {
+    while (!done && XPending(state.display)) {
+      XEvent ev;
+      XNextEvent(state.display, &ev);
+      switch (ev.type) {
+        case MotionNotify:
+          if (!(ev.xmotion.state & Button1Mask)) {
+            done = true;  // released where we could not see it
+            break;
+          }
+          move_to(ev.xmotion.x_root, ev.xmotion.y_root);
+          break;
+        case ButtonRelease:
+          move_to(ev.xbutton.x_root, ev.xbutton.y_root);
+          done = true;
+          break;
+        case EnterNotify:
+        case LeaveNotify:
+          if (ev.xcrossing.mode == NotifyUngrab) done = true;  // the grab is gone
+          HandleEvent(ev);
+          break;
+        case UnmapNotify:
+        case DestroyNotify:
+          if (ev.xany.window == top->xid) done = true;
+          HandleEvent(ev);
+          break;
+        default:
+          HandleEvent(ev);
+          break;
+      }
+      if (!RecordById(top_id)) return;  // destroyed by a handler: its grab went with it
     }
+    if (done || state.end_session) break;
+    if (WaitForXOrSignal() == Wakeup::kSignal) break;
   }
   XUngrabPointer(state.display, CurrentTime);
   XFlush(state.display);
@@ -42,8 +77,8 @@ void StartCaptionMove(WindowRecord* w, Point screen_point) {
   ::Window r, c;
   int rx, ry, wx, wy;
   unsigned mask = 0;
-  XQueryPointer(state.display, state.root, &r, &c, &rx, &ry, &wx, &wy, &mask);
-  if (!(mask & Button1Mask)) return;
+  if (!XQueryPointer(state.display, state.root, &r, &c, &rx, &ry, &wx, &wy, &mask) || !(mask & Button1Mask))
+    return;
   XEvent peek;
   if (XCheckTypedEvent(state.display, ButtonRelease, &peek)) {
     XPutBackEvent(state.display, &peek);

@@ -6,13 +6,17 @@
 #include <X11/extensions/XShm.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <X11/extensions/shape.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <utility>
 
 #include "x11_backend.h"
 
@@ -23,9 +27,30 @@ BackendState state;
 
 namespace {
 
-int OnXError(Display*, XErrorEvent* e) {
-  // Another client may destroy or unmap our windows under us; the program carries on.
+// What Initialize changed in the process, so that Shutdown can put it back.
+struct ProcessSettings {
+  XErrorHandler error_handler = nullptr;
+  XIOErrorHandler io_error_handler = nullptr;
+  struct sigaction signal_actions[3];
+  bool signals_installed = false;
+};
+ProcessSettings saved_settings;
+constexpr int kEndSessionSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// Set LAUNCHER_X_ERRORS=1 to see the first X error of each kind on stderr. Errors are expected
+// in normal running (another client may destroy or unmap our windows under us), so the program
+// is silent about them otherwise and carries on.
+bool log_x_errors = false;
+std::set<std::pair<int, int>> logged_x_errors;  // (error code, request code)
+
+int OnXError(Display* dpy, XErrorEvent* e) {
   state.last_x_error = e->error_code;
+  if (log_x_errors && logged_x_errors.emplace(e->error_code, e->request_code).second) {
+    char text[128] = {};
+    XGetErrorText(dpy, e->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error %d (%s), request %d.%d, resource 0x%lx\n", e->error_code, text,
+                 e->request_code, e->minor_code, e->resourceid);
+  }
   return 0;
 }
 
@@ -45,6 +70,32 @@ void OnSignal(int) {
   errno = saved;
 }
 
+void InstallSignalHandlers() {
+  if (pipe2(state.signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    state.signal_pipe[0] = state.signal_pipe[1] = -1;
+    return;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = &OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < std::size(kEndSessionSignals); ++i)
+    sigaction(kEndSessionSignals[i], &sa, &saved_settings.signal_actions[i]);
+  saved_settings.signals_installed = true;
+}
+
+void RemoveSignalHandlers() {
+  if (saved_settings.signals_installed) {
+    for (size_t i = 0; i < std::size(kEndSessionSignals); ++i)
+      sigaction(kEndSessionSignals[i], &saved_settings.signal_actions[i], nullptr);
+    saved_settings.signals_installed = false;
+  }
+  for (int& fd : state.signal_pipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
 }  // namespace
 
 Atom InternAtom(const char* name) { return XInternAtom(state.display, name, False); }
@@ -57,7 +108,7 @@ bool WindowManagerRunning() {
   bool running = false;
   if (XGetWindowProperty(state.display, state.root, state.atoms.net_supporting_wm_check, 0, 1, False,
                          XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
-      data && n == 1) {
+      data && type == XA_WINDOW && format == 32 && n == 1) {
     const ::Window check = *reinterpret_cast<::Window*>(data);
     XWindowAttributes wa;
     state.last_x_error = 0;
@@ -91,13 +142,6 @@ using x11::state;
 
 bool Initialize(std::string* error) {
   if (state.display) return true;
-#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
-  // Window-sized pixel buffers (a decoded picture, its conversion, the font tables) are the
-  // largest allocations and mostly short-lived. glibc maps each one on its own and unmaps it
-  // when freed, so every new buffer faults in fresh pages; served from the heap, a freed
-  // buffer's pages are reused by the next one. Still larger buffers keep their own mappings.
-  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-#endif
   const char* name = std::getenv("DISPLAY");
   state.display = XOpenDisplay(nullptr);
   if (!state.display) {
@@ -105,13 +149,24 @@ bool Initialize(std::string* error) {
     return false;
   }
   Display* const dpy = state.display;
-  XSetErrorHandler(&x11::OnXError);
-  XSetIOErrorHandler(&x11::OnXIOError);
+  // Before anything else can fail, so that no descriptor leaks into the programs we start.
+  fcntl(ConnectionNumber(dpy), F_SETFD, FD_CLOEXEC);
+  const char* log_errors = std::getenv("LAUNCHER_X_ERRORS");
+  x11::log_x_errors = log_errors && *log_errors && std::strcmp(log_errors, "0") != 0;
+  x11::saved_settings.error_handler = XSetErrorHandler(&x11::OnXError);
+  x11::saved_settings.io_error_handler = XSetIOErrorHandler(&x11::OnXIOError);
   state.screen = DefaultScreen(dpy);
   state.root = RootWindow(dpy, state.screen);
   state.visual = DefaultVisual(dpy, state.screen);
   state.depth = DefaultDepth(dpy, state.screen);
   state.gc = XCreateGC(dpy, state.root, 0, nullptr);
+  if (!state.gc) {
+    if (error) *error = "cannot create a graphics context on display '" + std::string(DisplayString(dpy)) + "'";
+    Shutdown();
+    return false;
+  }
+  int shape_event = 0, shape_error = 0;
+  state.has_shape = XShapeQueryExtension(dpy, &shape_event, &shape_error) != 0;
   // All atoms in one request and one reply: asked one by one they cost a round trip each.
   x11::Atoms& a = state.atoms;
   const std::string xsettings_selection = "_XSETTINGS_S" + std::to_string(state.screen);
@@ -154,30 +209,30 @@ bool Initialize(std::string* error) {
   const char* ds = DisplayString(dpy);
   const bool local = ds && (ds[0] == ':' || std::strncmp(ds, "unix:", 5) == 0);
   state.use_shm = local && XShmQueryExtension(dpy) && state.depth >= 24 && state.visual->c_class == TrueColor;
-  if (pipe2(state.signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction sa{};
-    sa.sa_handler = &x11::OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-  }
-  fcntl(ConnectionNumber(dpy), F_SETFD, FD_CLOEXEC);
+  x11::InstallSignalHandlers();
   x11::StartSettingsWatch();
   return true;
 }
 
 bool IsInitialized() { return state.display != nullptr; }
 
+// Puts the process back as it was before Initialize: no windows, no connection, the signal
+// handlers and X error handlers that were there before, no pipe, a fresh state.
 void Shutdown() {
   if (!state.display) return;
   while (!state.windows.empty()) DestroyWindow(x11::HandleOf(state.windows.rbegin()->first));
   x11::ReleaseShmSegment();
-  XFreeGC(state.display, state.gc);
+  if (state.gc) XFreeGC(state.display, state.gc);
   XCloseDisplay(state.display);
-  state.display = nullptr;
-  state.posted.clear();
+  x11::RemoveSignalHandlers();
+  XSetErrorHandler(x11::saved_settings.error_handler);
+  XSetIOErrorHandler(x11::saved_settings.io_error_handler);
+  x11::logged_x_errors.clear();
+  // Test overrides outlive a session; everything else starts afresh.
+  const int startup_show = state.startup_show_override, theme_active = state.theme_active_override;
+  state = x11::BackendState{};
+  state.startup_show_override = startup_show;
+  state.theme_active_override = theme_active;
 }
 
 int GetSystemMetrics(int index) {

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <errno.h>
 #include <poll.h>
+#include <time.h>
 
 #include <cstdlib>
 
@@ -119,7 +120,7 @@ long ReadWmState(::Window xid) {
   long wm_state = -1;
   if (XGetWindowProperty(state.display, xid, state.atoms.wm_state, 0, 2, False, state.atoms.wm_state, &type,
                          &format, &n, &after, &data) == Success &&
-      data && n >= 1)
+      data && format == 32 && n >= 1)
     wm_state = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
   if (data) XFree(data);
   return wm_state;
@@ -276,6 +277,33 @@ void HandleEvent(XEvent& ev) {
   }
 }
 
+Wakeup WaitForXOrSignal() {
+  for (;;) {
+    pollfd fds[2] = {{ConnectionNumber(state.display), POLLIN, 0}, {state.signal_pipe[0], POLLIN, 0}};
+    const int n = poll(fds, state.signal_pipe[0] >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;  // a signal: its byte is in the pipe
+      // Only ENOMEM can get here: the kernel is short of memory for a moment. Waiting a little
+      // before the next try keeps the loop from spinning.
+      const timespec pause{0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      XNoOp(state.display);
+      XSync(state.display, False);  // the IO error handler ends the program
+    }
+    if (state.signal_pipe[0] >= 0 && fds[1].revents) {
+      if (fds[1].revents & POLLNVAL) {
+        state.signal_pipe[0] = -1;  // closed under us: no more signals, but no spinning on it
+        continue;
+      }
+      return Wakeup::kSignal;
+    }
+    return Wakeup::kXEvents;
+  }
+}
+
 }  // namespace x11
 
 using namespace x11;
@@ -291,17 +319,12 @@ BOOL PeekMessage(MSG* msg, UINT remove) { return TakeNextMessage(msg, (remove & 
 
 BOOL WaitMessage() {
   if (!state.display) return 0;
-  for (;;) {
-    if (!state.posted.empty() || state.quit_posted) return 1;
-    MSG m;
-    if (NextPaint(&m)) return 1;
-    if (XEventsQueued(state.display, QueuedAfterFlush) > 0) return 1;
-    pollfd fds[2] = {{ConnectionNumber(state.display), POLLIN, 0}, {state.signal_pipe[0], POLLIN, 0}};
-    const int n = poll(fds, state.signal_pipe[0] >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;  // a signal: its byte is in the pipe
-    if (fds[0].revents & (POLLHUP | POLLERR)) XNoOp(state.display), XSync(state.display, False);  // IO error path
-    return 1;
-  }
+  if (!state.posted.empty() || state.quit_posted) return 1;
+  MSG m;
+  if (NextPaint(&m)) return 1;
+  if (XEventsQueued(state.display, QueuedAfterFlush) > 0) return 1;
+  WaitForXOrSignal();
+  return 1;
 }
 
 BOOL TranslateMessage(const MSG* msg) {
@@ -340,11 +363,13 @@ void PostQuitMessage(int exit_code) {
 }
 
 BOOL GetCursorPos(Point* pt) {
-  if (!state.display) return 0;
-  ::Window r, c;
-  int wx, wy;
-  unsigned mask;
-  XQueryPointer(state.display, state.root, &r, &c, &pt->x, &pt->y, &wx, &wy, &mask);
+  if (!state.display || !pt) return 0;
+  ::Window r = 0, c = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  // False: the pointer is on another screen, where our coordinates mean nothing.
+  if (!XQueryPointer(state.display, state.root, &r, &c, &rx, &ry, &wx, &wy, &mask)) return 0;
+  *pt = Point{rx, ry};
   return 1;
 }
 

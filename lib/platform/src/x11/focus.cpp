@@ -84,9 +84,12 @@ HWND SetCapture(HWND hwnd) {
   const HWND old = HandleOf(state.capture);
   WindowRecord* w = RecordOf(hwnd);
   if (!w) return old;
+  // A grab the server refuses (another client holds one, the window is not viewable) is no
+  // capture: the old one, if any, stays, and the window gets no capture messages.
+  if (XGrabPointer(state.display, w->xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime) != GrabSuccess)
+    return old;
   state.capture = w->id;
-  XGrabPointer(state.display, w->xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
   if (old && IdOf(old) != w->id) SendMessage(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
   return old;
 }

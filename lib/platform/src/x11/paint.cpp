@@ -177,9 +177,10 @@ BOOL BeginPaint(HWND hwnd, PaintStruct* ps) {
       buf->image = img;
       buf->shm = true;
       state.shm_segment->in_use = true;
-      if (on_screen) {
-        XShmGetImage(state.display, w->xid, img, r.left, r.top, AllPlanes);  // waits for its reply
-      } else {
+      // The read waits for its reply; when it fails (the window went away or off the screen
+      // meanwhile), the paint starts from black as an off-screen one does.
+      const bool read_back = on_screen && XShmGetImage(state.display, w->xid, img, r.left, r.top, AllPlanes);
+      if (!read_back) {
         if (state.shm_segment->put_pending) XSync(state.display, False);
         std::memset(img->data, 0, static_cast<size_t>(img->bytes_per_line) * ht);
       }

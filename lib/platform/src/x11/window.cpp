@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 
 #include "icon.h"
@@ -34,13 +35,14 @@ WindowRecord* TopLevelOf(WindowRecord* w) {
 }
 
 Point ScreenOriginOf(WindowRecord* w) {
-  Point p;
+  long long x = 0, y = 0;  // wide: deep offsets must not overflow on the way
   while (w) {
-    p.x += w->rect.left;
-    p.y += w->rect.top;
+    x += w->rect.left;
+    y += w->rect.top;
     w = w->parent ? RecordById(w->parent) : nullptr;
   }
-  return p;
+  const auto to_int = [](long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); };
+  return Point{to_int(x), to_int(y)};
 }
 
 bool IsShownWithAncestors(WindowRecord* w) {
@@ -55,8 +57,11 @@ bool IsEnabledWithAncestors(WindowRecord* w) {
   return true;
 }
 
+int ClampToWireCoordinate(long long v) { return static_cast<int>(std::clamp<long long>(v, -32768, 32767)); }
+
 void SetWmHints(WindowRecord* w, bool iconic) {
   XWMHints* h = XAllocWMHints();
+  if (!h) return;  // out of memory: the window manager's defaults serve
   h->flags = InputHint | StateHint | WindowGroupHint;
   h->input = True;
   h->initial_state = iconic ? IconicState : NormalState;
@@ -101,10 +106,11 @@ void SetNetWmState(WindowRecord* w) {
 // WM_NORMAL_HINTS: the program's position and a fixed size.
 void SetNormalHints(WindowRecord* w) {
   XSizeHints* h = XAllocSizeHints();
+  if (!h) return;  // out of memory: the window manager's defaults serve
   const int cw = std::max(1, w->rect.Width()), ch = std::max(1, w->rect.Height());
   h->flags = PPosition | USPosition | PSize | PMinSize | PMaxSize;
-  h->x = w->rect.left;
-  h->y = w->rect.top;
+  h->x = ClampToWireCoordinate(w->rect.left);
+  h->y = ClampToWireCoordinate(w->rect.top);
   h->width = h->min_width = h->max_width = cw;
   h->height = h->min_height = h->max_height = ch;
   XSetWMNormalHints(state.display, w->xid, h);
@@ -146,6 +152,12 @@ void DestroyRecursively(WindowRecord* w, bool x_destroy) {
   state.windows.erase(id);
 }
 
+// True when the rectangle's size fits the protocol (and its arithmetic fits an int).
+bool SizeFitsTheWire(const Rect& r) {
+  const long long w = static_cast<long long>(r.right) - r.left, h = static_cast<long long>(r.bottom) - r.top;
+  return w <= kMaxWindowSize && h <= kMaxWindowSize && w >= -kMaxWindowSize && h >= -kMaxWindowSize;
+}
+
 }  // namespace
 }  // namespace x11
 
@@ -153,6 +165,8 @@ using namespace x11;
 
 HWND CreateWindowEx(const CreateParams& p) {
   if (!state.display) return nullptr;
+  // A window larger than X can describe is refused rather than cut to 16 bits.
+  if (!SizeFitsTheWire(p.rect)) return nullptr;
   auto w = std::make_unique<WindowRecord>();
   w->id = state.next_window_id++;
   w->class_name = p.class_name;
@@ -180,7 +194,13 @@ HWND CreateWindowEx(const CreateParams& p) {
   if (!parent) at.event_mask |= KeyPressMask | KeyReleaseMask | FocusChangeMask | PropertyChangeMask;
   const unsigned ww = static_cast<unsigned>(std::max(1, p.rect.Width()));
   const unsigned wh = static_cast<unsigned>(std::max(1, p.rect.Height()));
-  w->xid = XCreateWindow(state.display, parent ? parent->xid : state.root, p.rect.left, p.rect.top, ww, wh, 0,
+  // Without SHAPE the zero-size window cannot be made empty: it goes just off the screen's
+  // top-left corner instead, where it shows nothing and no click reaches it, and stays mapped
+  // so that taskbars still list it.
+  const bool off_screen = w->zero_size && !state.has_shape;
+  const int xx = off_screen ? -1 : ClampToWireCoordinate(p.rect.left);
+  const int xy = off_screen ? -1 : ClampToWireCoordinate(p.rect.top);
+  w->xid = XCreateWindow(state.display, parent ? parent->xid : state.root, xx, xy, ww, wh, 0,
                          CopyFromParent, InputOutput, CopyFromParent,
                          CWBackPixmap | CWBitGravity | CWEventMask, &at);
   if (!w->xid) return nullptr;
@@ -212,7 +232,7 @@ HWND CreateWindowEx(const CreateParams& p) {
     SetNormalHints(raw);
     SetWmHints(raw, false);
     SetNetWmState(raw);
-    if (raw->zero_size) {
+    if (raw->zero_size && state.has_shape) {
       // X has no zero-size windows: a 1x1 window that shows nothing and takes no input.
       XShapeCombineRectangles(state.display, raw->xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
       XShapeCombineRectangles(state.display, raw->xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
@@ -370,16 +390,26 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
 BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
   WindowRecord* w = RecordOf(hwnd);
   if (!w) return 0;
-  Rect r = w->rect;
-  if (!(flags & SWP_NOMOVE)) r = Rect{x, y, x + r.Width(), y + r.Height()};
-  if (!(flags & SWP_NOSIZE)) r.right = r.left + cx, r.bottom = r.top + cy;
+  // Computed wide: a position or size whose far edge does not fit an int, or a size that X
+  // cannot carry, is refused.
+  const long long left = (flags & SWP_NOMOVE) ? w->rect.left : x;
+  const long long top = (flags & SWP_NOMOVE) ? w->rect.top : y;
+  const long long width = (flags & SWP_NOSIZE) ? w->rect.Width() : cx;
+  const long long height = (flags & SWP_NOSIZE) ? w->rect.Height() : cy;
+  const auto fits_int = [](long long v) { return v >= INT_MIN && v <= INT_MAX; };
+  if (width > kMaxWindowSize || height > kMaxWindowSize || !fits_int(left + width) || !fits_int(top + height))
+    return 0;
+  const Rect r{static_cast<int>(left), static_cast<int>(top), static_cast<int>(left + width),
+               static_cast<int>(top + height)};
   const bool resized = r.Width() != w->rect.Width() || r.Height() != w->rect.Height();
   w->rect = r;
   if (w->IsTopLevel()) {
     w->zero_size = w->zero_size && (r.Width() <= 0 || r.Height() <= 0);
     SetNormalHints(w);
   }
-  XMoveResizeWindow(state.display, w->xid, r.left, r.top, static_cast<unsigned>(std::max(1, r.Width())),
+  const bool off_screen = w->zero_size && !state.has_shape;  // see CreateWindowEx
+  XMoveResizeWindow(state.display, w->xid, off_screen ? -1 : ClampToWireCoordinate(r.left),
+                    off_screen ? -1 : ClampToWireCoordinate(r.top), static_cast<unsigned>(std::max(1, r.Width())),
                     static_cast<unsigned>(std::max(1, r.Height())));
   if (resized) InvalidateInternal(w, Rect{0, 0, r.Width(), r.Height()}, true);
   if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);

@@ -108,6 +108,7 @@ struct BackendState {
   uint32_t active = 0;
   uint32_t capture = 0;
   uint32_t group_leader = 0;
+  bool has_shape = false;  // the SHAPE extension
   // Painting through shared memory.
   bool use_shm = false;
   std::unique_ptr<ShmSegment> shm_segment;
@@ -151,6 +152,11 @@ void SetUtf8Property(HWND hwnd, const char* name, std::string_view value);
 // Marks a top-level as a modal dialog for the window manager (type dialog, state modal).
 void MarkModalDialog(HWND hwnd);
 
+// X sends positions as 16-bit signed numbers and sizes as 16-bit unsigned ones.
+constexpr int kMaxWindowSize = 65535;
+// A coordinate as the protocol can carry it: clamped, never cut to its low 16 bits.
+int ClampToWireCoordinate(long long v);
+
 // ---- display (display.cpp) ----
 Atom InternAtom(const char* name);
 // A window manager announces itself on the root with _NET_SUPPORTING_WM_CHECK.
@@ -174,6 +180,10 @@ void HandleKey(XKeyEvent& ev, bool down);
 void PostToQueue(const MSG& m);
 MSG MakeMessage(uint32_t id, UINT message, WPARAM w, LPARAM l, Point pt);
 void HandleEvent(XEvent& ev);
+// Sleeps in poll() until the X connection or the signal pipe has something to read; the one
+// wait of the main loop, the nested loops and the move loop.
+enum class Wakeup { kXEvents, kSignal };
+Wakeup WaitForXOrSignal();
 
 // ---- focus (focus.cpp) ----
 // WM_KILLFOCUS to the old window, WM_SETFOCUS to the new one if it still has the focus.
