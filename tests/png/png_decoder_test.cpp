@@ -253,6 +253,37 @@ TEST(PngDecoder, StreamOfExactlyTheImageChecksItsAdler) {
   EXPECT_EQ(r.error, Error::ZlibChecksum) << r.message;
 }
 
+// The Adler-32 trailer read wherever the IDAT boundaries fall: whole in the last chunk, split
+// over two or spread one byte per chunk; each byte of it wrong is caught, a right one passes.
+TEST(PngDecoder, AdlerTrailerSplitAcrossIdatChunks) {
+  std::vector<uint8_t> raw;
+  for (uint32_t y = 0; y < 3; ++y) {
+    raw.push_back(static_cast<uint8_t>(y % 5));
+    for (uint32_t x = 0; x < 7; ++x) raw.push_back(static_cast<uint8_t>(x * 31 + y * 7));
+  }
+  const std::vector<uint8_t> z = pngtest::Zlib(raw);
+  for (size_t split : {0, 1, 2, 3, 4, 5}) {  // trailer bytes moved to later IDATs (5: one byte each)
+    for (int bad_byte : {-1, 0, 1, 2, 3}) {
+      std::vector<uint8_t> zz = z;
+      if (bad_byte >= 0) zz[zz.size() - 4 + static_cast<size_t>(bad_byte)] ^= 0x10;
+      Chunks c;
+      c.Add("IHDR", GreyIhdr(7, 3));
+      if (split == 5) {
+        c.Add("IDAT", std::vector<uint8_t>(zz.begin(), zz.end() - 4));
+        for (size_t i = zz.size() - 4; i < zz.size(); ++i) c.Add("IDAT", {zz[i]});
+      } else {
+        const auto cut = zz.end() - static_cast<ptrdiff_t>(split);
+        c.Add("IDAT", std::vector<uint8_t>(zz.begin(), cut)).Add("IDAT", std::vector<uint8_t>(cut, zz.end()));
+      }
+      c.Add("IEND", {});
+      pngdec::Image img;
+      const pngdec::Result r = Decode(c.bytes, img);
+      SCOPED_TRACE(testing::Message() << "split " << split << ", bad byte " << bad_byte);
+      EXPECT_EQ(r.error, bad_byte < 0 ? Error::Ok : Error::ZlibChecksum) << r.message;
+    }
+  }
+}
+
 TEST(PngDecoder, TextChunksAreKeptInFileOrderAndBadOnesDropped) {
   const auto text = [](const std::string& k, const std::string& t) {
     std::vector<uint8_t> b(k.begin(), k.end());

@@ -3,6 +3,7 @@
 // RGBA output row by row, so a decode needs the output, two rows and zlib's own state.
 #include "pngimage/png_decoder.h"
 
+#include "png_adler32.h"
 #include "png_unfilter.h"
 
 #include <zlib.h>
@@ -247,6 +248,9 @@ class Decoder {
   bool FeedIdat(const uint8_t* p, uint32_t len);
   bool FinishImageData();
   bool ZlibFailure(int ret);
+  void Inflated(const uint8_t* p, size_t n) { adler_ = Adler32(adler_, p, n); }
+  bool StreamEnded(const uint8_t* chunk, size_t consumed);
+  void Consumed(const uint8_t* chunk, size_t n);
   bool RowDone();
   void StartPass();
 
@@ -272,6 +276,9 @@ class Decoder {
   bool zlib_ready_ = false;
   bool stream_ended_ = false;  // inflate reported the end of the zlib stream
   bool image_done_ = false;    // every row of every pass has been converted
+  // zlib parses the stream's header and trailer; the Adler-32 of the inflated bytes is ours.
+  uint32_t adler_ = 1;
+  uint32_t last_in_ = 0;       // the last four compressed bytes of the IDATs before this one
   std::vector<uint8_t> window_;  // two rows: filter byte + row bytes each
   uint8_t* cur_ = nullptr;
   uint8_t* prev_ = nullptr;
@@ -495,6 +502,7 @@ bool Decoder::StartImageData() {
   int ret = inflateInit(&zs_);
   if (ret != Z_OK) return Fail(Error::OutOfMemory, "zlib could not start");
   zlib_ready_ = true;
+  inflateValidate(&zs_, 0);  // StreamEnded() checks the Adler-32, faster
   pass_ = 0;
   StartPass();
   return true;
@@ -562,10 +570,26 @@ bool Decoder::ZlibFailure(int ret) {
   return Fail(Error::ZlibCorrupt, std::string("corrupt zlib data: ") + (*msg ? msg : "unknown error"));
 }
 
+// The stream ended after `consumed` bytes of this chunk: its last four bytes (which may have
+// begun in earlier IDATs) are the Adler-32 of everything inflated.
+bool Decoder::StreamEnded(const uint8_t* chunk, size_t consumed) {
+  stream_ended_ = true;
+  uint32_t stored = last_in_;
+  for (size_t i = consumed >= 4 ? consumed - 4 : 0; i < consumed; ++i) stored = (stored << 8) | chunk[i];
+  if (stored != adler_) return Fail(Error::ZlibChecksum, "zlib Adler-32 checksum mismatch");
+  return true;
+}
+
+// The whole chunk went into zlib: keep its last bytes for a trailer split across IDATs.
+void Decoder::Consumed(const uint8_t* chunk, size_t n) {
+  for (size_t i = n >= 4 ? n - 4 : 0; i < n; ++i) last_in_ = (last_in_ << 8) | chunk[i];
+}
+
 bool Decoder::FeedIdat(const uint8_t* p, uint32_t len) {
   if (stream_ended_) return true;  // data past the end of the zlib stream is ignored
   zs_.next_in = const_cast<Bytef*>(p);
   zs_.avail_in = len;
+  const auto consumed = [&] { return static_cast<size_t>(zs_.next_in - p); };
   while (!stream_ended_) {
     if (image_done_) {
       // The image is complete: only ask whether the stream ends here. One byte of output
@@ -574,26 +598,32 @@ bool Decoder::FeedIdat(const uint8_t* p, uint32_t len) {
       zs_.next_out = &probe;
       zs_.avail_out = 1;
       const int ret = inflate(&zs_, Z_NO_FLUSH);
-      if (ret == Z_STREAM_END || zs_.avail_out == 0) {
+      if (zs_.avail_out == 0) {
         stream_ended_ = true;
         return true;
       }
-      if (ret == Z_BUF_ERROR || (ret == Z_OK && zs_.avail_in == 0)) return true;  // wants the next IDAT
+      if (ret == Z_STREAM_END) return StreamEnded(p, consumed());
+      if (ret == Z_BUF_ERROR || (ret == Z_OK && zs_.avail_in == 0)) {  // wants the next IDAT
+        Consumed(p, len);
+        return true;
+      }
       if (ret != Z_OK) return ZlibFailure(ret);
       continue;
     }
-    zs_.next_out = cur_ + row_fill_;
+    uint8_t* const out = cur_ + row_fill_;
+    zs_.next_out = out;
     zs_.avail_out = static_cast<uInt>(row_len_ - row_fill_);
     const int ret = inflate(&zs_, Z_NO_FLUSH);
+    Inflated(out, static_cast<size_t>(zs_.next_out - out));
     row_fill_ = row_len_ - zs_.avail_out;
     if (row_fill_ == row_len_ && !RowDone()) return false;
-    if (ret == Z_STREAM_END) {
-      stream_ended_ = true;
-      return true;
-    }
+    if (ret == Z_STREAM_END) return StreamEnded(p, consumed());
     if (ret != Z_OK && ret != Z_BUF_ERROR) return ZlibFailure(ret);
     // Out of input with room left (or no progress at all): wait for the next IDAT.
-    if (ret == Z_BUF_ERROR || (zs_.avail_in == 0 && zs_.avail_out != 0)) return true;
+    if (ret == Z_BUF_ERROR || (zs_.avail_in == 0 && zs_.avail_out != 0)) {
+      Consumed(p, len);
+      return true;
+    }
   }
   return true;
 }
