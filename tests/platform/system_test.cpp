@@ -6,15 +6,23 @@
 
 using namespace plat;
 
-TEST(ModuleTable, ArchitectureFromMachine) {
+TEST(ModuleTable, ArchitectureAndWow64FromMachine) {
   struct Case {
     const char* machine;
     uint16_t arch;
+    bool is64;  // the WOW64 answer of a 32-bit program on that machine
   };
-  const Case cases[] = {{"x86_64", PROCESSOR_ARCHITECTURE_AMD64}, {"ia64", PROCESSOR_ARCHITECTURE_IA64},
-                        {"aarch64", PROCESSOR_ARCHITECTURE_ARM64}, {"i686", PROCESSOR_ARCHITECTURE_INTEL},
-                        {"i386", PROCESSOR_ARCHITECTURE_INTEL},   {"riscv64", PROCESSOR_ARCHITECTURE_UNKNOWN}};
-  for (const Case& c : cases) EXPECT_EQ(ArchitectureFromMachine(c.machine), c.arch) << c.machine;
+  const Case cases[] = {
+      {"x86_64", PROCESSOR_ARCHITECTURE_AMD64, true},   {"ia64", PROCESSOR_ARCHITECTURE_IA64, true},
+      {"aarch64", PROCESSOR_ARCHITECTURE_ARM64, true},  {"riscv64", PROCESSOR_ARCHITECTURE_UNKNOWN, true},
+      {"ppc64le", PROCESSOR_ARCHITECTURE_UNKNOWN, true}, {"s390x", PROCESSOR_ARCHITECTURE_UNKNOWN, true},
+      {"i686", PROCESSOR_ARCHITECTURE_INTEL, false},    {"i386", PROCESSOR_ARCHITECTURE_INTEL, false},
+      {"armv7l", PROCESSOR_ARCHITECTURE_INTEL, false},  {"mips", PROCESSOR_ARCHITECTURE_INTEL, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ArchitectureFromMachine(c.machine), c.arch) << c.machine;
+    EXPECT_EQ(MachineIs64Bit(c.machine), c.is64) << c.machine;
+  }
 }
 
 TEST(ModuleTable, LooksUpKernelFunctionsByNameAndHonoursTheReplacement) {

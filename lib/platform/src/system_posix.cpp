@@ -43,30 +43,37 @@ uintptr_t GetModuleBase() {
 
 // ---- the kernel module table ----
 
+bool MachineIs64Bit(std::string_view m) {
+  return m == "x86_64" || m == "amd64" || m == "ia64" || m == "aarch64" || m == "arm64" ||
+         m == "s390x" || m == "alpha" || m.find("64") != std::string_view::npos;
+}
+
 uint16_t ArchitectureFromMachine(std::string_view m) {
   if (m == "x86_64" || m == "amd64") return PROCESSOR_ARCHITECTURE_AMD64;
   if (m == "ia64") return PROCESSOR_ARCHITECTURE_IA64;
   if (m == "aarch64" || m == "arm64") return PROCESSOR_ARCHITECTURE_ARM64;
-  if (m == "i386" || m == "i486" || m == "i586" || m == "i686" || m == "x86")
-    return PROCESSOR_ARCHITECTURE_INTEL;
-  return PROCESSOR_ARCHITECTURE_UNKNOWN;
+  // Another 64-bit machine has no Windows number; a 32-bit one counts as the 32-bit PC.
+  return MachineIs64Bit(m) ? PROCESSOR_ARCHITECTURE_UNKNOWN : PROCESSOR_ARCHITECTURE_INTEL;
 }
 
 namespace {
 
-uint16_t MachineArchitecture() {
+std::string Machine() {
   utsname u{};
-  if (uname(&u) != 0) return PROCESSOR_ARCHITECTURE_UNKNOWN;
-  return ArchitectureFromMachine(u.machine);
+  return uname(&u) == 0 ? std::string(u.machine) : std::string();
+}
+
+uint16_t MachineArchitecture() {
+  const std::string m = Machine();
+  return m.empty() ? uint16_t{PROCESSOR_ARCHITECTURE_UNKNOWN} : ArchitectureFromMachine(m);
 }
 
 // The launcher stands for a 32-bit program: it runs under WOW64 whenever the machine is 64-bit.
+// Asked afresh on every call: `setarch i686` (a 32-bit personality) shows a 32-bit machine.
 BOOL UnameIsWow64Process(void*, BOOL* wow64) {
-  const uint16_t a = MachineArchitecture();
-  *wow64 = (a == PROCESSOR_ARCHITECTURE_AMD64 || a == PROCESSOR_ARCHITECTURE_IA64 ||
-            a == PROCESSOR_ARCHITECTURE_ARM64)
-               ? 1
-               : 0;
+  const std::string m = Machine();
+  if (m.empty()) return 0;
+  *wow64 = MachineIs64Bit(m) ? 1 : 0;
   return 1;
 }
 

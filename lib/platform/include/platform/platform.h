@@ -24,8 +24,9 @@
 //         FocusIn -> WM_ACTIVATE
 //   done  module table (GetModuleHandleA, LoadLibraryA, GetProcAddress, IsWow64Process,
 //         GetNativeSystemInfo) answering from uname, replaceable by tests
+//   done  ShellExecuteA over xdg-open (shell_posix.cpp), detached, reaped on SIGCHLD
 //   not   visuals other than 24/32-bit TrueColor, window regions, timers, menus, cursors other
-//         than the arrow, ShellExecuteA, non-rectangular invalid regions (bounding box kept)
+//         than the arrow, non-rectangular invalid regions (bounding box kept)
 #pragma once
 
 #include <cstdint>
@@ -323,8 +324,28 @@ struct ModuleTable {
 // The machine's own table: both functions exported, answering from uname.
 ModuleTable DefaultModuleTable();
 void SetModuleTableForTesting(const ModuleTable* table);  // nullptr restores the default
-// Maps a uname machine string to a processor architecture ("x86_64" -> 9).
+// Maps a uname machine string to a processor architecture ("x86_64" -> 9, "i686" and other
+// 32-bit machines -> 0, 64-bit ones without a Windows number -> PROCESSOR_ARCHITECTURE_UNKNOWN).
 uint16_t ArchitectureFromMachine(std::string_view machine);
+// Whether a uname machine string names a 64-bit machine: the table's WOW64 answer.
+bool MachineIs64Bit(std::string_view machine);
+
+// The shell: opening a file with the program the desktop registered for its type (shell_posix.cpp:
+// xdg-open, started detached and never waited for). Paths are 8-bit strings; on this platform
+// the 8-bit code page is the one file names use, so their bytes pass through unchanged.
+using HINSTANCE = struct HINSTANCE__*;
+enum : int {
+  SE_ERR_FNF = 2,            // the file is missing (ERROR_FILE_NOT_FOUND)
+  SE_ERR_PNF = 3,            // a folder on the way is missing or is no folder (ERROR_PATH_NOT_FOUND)
+  SE_ERR_ACCESSDENIED = 5,
+  SE_ERR_OOM = 8,
+  SE_ERR_NOASSOC = 31,       // nothing to open it with: no opener on this machine, or a verb other than open
+};
+// Returns a value above 32 once the opener has started; the file's own program may still fail.
+// Only the default verb (nullptr or "open"); parameters and the show command are the opened
+// program's matter and not passed on; directory, when given, is where a relative file lies.
+HINSTANCE ShellExecuteA(HWND hwnd, const char* operation, const char* file, const char* parameters,
+                        const char* directory, int show_cmd);
 
 // UTF-8 <-> UTF-16; malformed input turns into U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
