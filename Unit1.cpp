@@ -32,21 +32,26 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   PublishMethod("SeSkinButton3Click", [this](TObject* s) { SeSkinButton3Click(s); });
 }
 
+// The launch commands hand fixed paths, relative to the current directory, to the shell. What
+// ShellExecuteA answers is not looked at: the launcher reports no failure of its own.
 void TForm1::SeSkinButton4Click(TObject*) { Close(); }
 
 void TForm1::SeSkinButton1Click(TObject*) {
-  // Opens the installer package through the shell: comes with the launch commands.
+  ShellExecuteA(Handle(), nullptr, "Applications\\KVT3086 Power Analyzer.msi", nullptr, nullptr,
+                SW_SHOWNORMAL);
 }
 
 void TForm1::SeSkinButton5Click(TObject*) {
-  // Opens the user manual through the shell: comes with the launch commands.
+  ShellExecuteA(Handle(), nullptr, "KVT3086_Manual.pdf", nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void TForm1::FormCreate(TObject*) { Brush.Style = bsClear; }
 
 void TForm1::SeSkinButton3Click(TObject*) {
-  // Opens the driver installer for IsWin64()'s answer through the shell: comes with the
-  // launch commands.
+  if (IsWin64())
+    ShellExecuteA(Handle(), nullptr, "Drivers\\Velor_amd64.exe", nullptr, nullptr, SW_SHOWNORMAL);
+  else
+    ShellExecuteA(Handle(), nullptr, "Drivers\\Velor_x86.exe", nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void TForm1::WMNCHitTest(TWMNCHitTest& Message) {
