@@ -1,0 +1,496 @@
+// The launch commands seen from outside: the real program in Xvfb pressing its buttons, the real
+// xdg-open made hermetic (its own XDG folders and a mimeapps.list that sends every type the
+// medium's files can have to launch_probe, which writes a report per run).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "x_harness.h"
+
+#include <X11/XKBlib.h>
+
+// Xlib's macros for these clash with GoogleTest's names.
+#undef Bool
+#undef None
+constexpr Window None = 0;
+
+using namespace std::chrono_literals;
+using xh::WaitFor;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kW = 546, kH = 319;
+constexpr uint32_t kRootColour = 0x3A7F2C;
+// Centres of the driver button and of the places where the two hidden buttons would be.
+constexpr int kUsbX = 328 + 96, kUsbY = 168 + 12;
+constexpr int kHiddenInstallY = 120 + 12, kHiddenManualY = 216 + 12;
+
+std::string Bin(const char* name) { return std::string(LAUNCHER_BINARY_DIR) + "/" + name; }
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The installer this machine's launcher should choose: a 32-bit program under WOW64 on x64 or
+// Itanium gets amd64, everything else x86.
+std::string ExpectedDriver() {
+  utsname u{};
+  uname(&u);
+  const std::string m = u.machine;
+  return m == "x86_64" || m == "ia64" ? "Velor_amd64.exe" : "Velor_x86.exe";
+}
+
+// Product files with the first bytes of their kind, so that the type the desktop finds for
+// them is the type real ones have.
+void WriteProductFile(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  const std::string ext = p.extension().string();
+  std::string head;
+  if (ext == ".exe" || ext == ".EXE")
+    head = std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xFF\xFF\0\0", 16);
+  else if (ext == ".msi" || ext == ".MSI")
+    head = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  else
+    head = "%PDF-1.4\n%%EOF\n";
+  out << head << std::string(512, '\0');
+}
+
+struct Report {
+  std::vector<std::string> args;
+  pid_t pid = -1, ppid = -1;
+  std::string fds, stdin_is;
+};
+
+Report ParseReport(const fs::path& file) {
+  Report r;
+  std::istringstream in(ReadText(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "arg") r.args.push_back(v);
+    if (k == "pid") r.pid = std::stoi(v);
+    if (k == "ppid") r.ppid = std::stoi(v);
+    if (k == "fds") r.fds = v;
+    if (k == "stdin") r.stdin_is = v;
+  }
+  return r;
+}
+
+// Processes whose parent is pid, with their state letter (Z: a zombie).
+std::map<pid_t, char> ChildrenOf(pid_t parent) {
+  std::map<pid_t, char> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = ReadText(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = '?';
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out[std::stoi(name)] = state;
+  }
+  return out;
+}
+
+size_t OpenDescriptors(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+}  // namespace
+
+class LaunchE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = std::make_unique<xh::TempDir>();
+    home_ = tmp_->path() / "home";
+    medium_ = tmp_->path() / "medium";
+    xdg_ = tmp_->path() / "xdg";
+    reports_ = tmp_->path() / "reports";
+    for (const fs::path& d : {home_, home_ / "run", medium_, reports_, xdg_ / "config", xdg_ / "etc",
+                              xdg_ / "data/applications", xdg_ / "sysdata", xdg_ / "cache"})
+      fs::create_directories(d);
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    server_ = std::make_unique<xh::XServer>(1920, 1080, tmp_->path() / "xvfb.log");
+    x_ = std::make_unique<xh::XConn>(server_->display());
+    x_->SetRootColour(kRootColour);
+  }
+
+  void TearDown() override {
+    launchers_.clear();
+    // Openers and handlers live in sessions of their own: end the ones still running, by pid.
+    for (const Report& r : AllReports())
+      for (pid_t p : {r.pid, r.ppid})
+        if (Alive(p) && p != getpid()) kill(p, SIGKILL);
+  }
+
+  // The environment of the launcher and so of xdg-open: nothing of this machine's desktop.
+  std::vector<std::string> Environment(const std::string& path = "/usr/local/bin:/usr/bin:/bin") const {
+    return {"HOME=" + home_.string(),
+            "PATH=" + path,
+            "LANG=C.UTF-8",
+            "DISPLAY=" + server_->display(),
+            "XDG_CONFIG_HOME=" + (xdg_ / "config").string(),
+            "XDG_CONFIG_DIRS=" + (xdg_ / "etc").string(),
+            "XDG_DATA_HOME=" + (xdg_ / "data").string(),
+            "XDG_DATA_DIRS=" + (xdg_ / "sysdata").string(),
+            "XDG_CACHE_HOME=" + (xdg_ / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+            "DBUS_SESSION_BUS_ADDRESS=disabled:",
+            "PROBE_DIR=" + reports_.string(),
+            "PROBE_SLEEP=" + std::to_string(handler_sleep_)};
+  }
+
+  // The medium: the four product files, in the given case of names.
+  void MakeMedium(bool drivers = true, std::string (*cased)(std::string) = [](std::string s) { return s; }) {
+    WriteProductFile(medium_ / cased("Applications") / cased("KVT3086 Power Analyzer.msi"));
+    if (drivers) {
+      WriteProductFile(medium_ / cased("Drivers") / cased("Velor_amd64.exe"));
+      WriteProductFile(medium_ / cased("Drivers") / cased("Velor_x86.exe"));
+    }
+    WriteProductFile(medium_ / cased("KVT3086_Manual.pdf"));
+    RegisterHandler();
+  }
+
+  // The logging handler as the desktop's default for every type the medium's files have: the
+  // usual names of these types and whatever xdg-mime finds for the files here.
+  void RegisterHandler() {
+    std::set<std::string> types = {"application/x-msi", "application/x-ole-storage", "application/vnd.ms-office",
+                                   "application/x-ms-dos-executable", "application/x-msdownload",
+                                   "application/x-dosexec", "application/vnd.microsoft.portable-executable",
+                                   "application/pdf", "application/octet-stream", "text/plain", "inode/x-empty"};
+    for (auto it = fs::recursive_directory_iterator(medium_); it != fs::recursive_directory_iterator(); ++it) {
+      if (!it->is_regular_file()) continue;
+      const fs::path out = tmp_->path() / "filetype.out";
+      xh::Process::Options o;
+      o.argv = {"/usr/bin/xdg-mime", "query", "filetype", it->path().string()};
+      o.env = Environment();
+      o.out = out;
+      xh::Process p(o);
+      ASSERT_TRUE(p.Wait(20000ms).has_value()) << "xdg-mime did not answer";
+      std::string type = ReadText(out);
+      type = type.substr(0, type.find_first_of(";\n"));
+      if (!type.empty()) types.insert(type);
+    }
+    std::ofstream desktop(xdg_ / "data/applications/launch-probe.desktop");
+    desktop << "[Desktop Entry]\nType=Application\nName=Launch probe\nNoDisplay=true\nExec=" << LAUNCH_PROBE
+            << " %f\nMimeType=";
+    std::ofstream list(xdg_ / "config/mimeapps.list");
+    list << "[Default Applications]\n";
+    for (const std::string& t : types) {
+      desktop << t << ";";
+      list << t << "=launch-probe.desktop\n";
+    }
+    desktop << "\n";
+  }
+
+  xh::Process& Launch(std::vector<std::string> prefix = {}, std::vector<std::string> env = {}) {
+    xh::Process::Options o;
+    o.argv = std::move(prefix);
+    o.argv.push_back(Bin("Project1"));
+    o.env = env.empty() ? Environment() : std::move(env);
+    o.cwd = medium_;
+    o.out = tmp_->path() / "launcher.out";
+    o.err = tmp_->path() / "launcher.err";
+    launchers_.push_back(std::make_unique<xh::Process>(o));
+    return *launchers_.back();
+  }
+
+  // The main window, mapped and painted.
+  Window WaitMain() {
+    Window found = None;
+    WaitFor([&] {
+      for (Window w : x_->FindByClass("TForm1"))
+        if (x_->Viewable(w)) found = w;
+      return found != None;
+    });
+    if (found == None) return None;
+    origin_ = x_->RootPosition(found).value_or(std::make_pair(0, 0));
+    WaitFor([&] { return x_->Grab(origin_.first + 10, origin_.second + 10, 1, 1) != std::vector<uint32_t>{kRootColour}; });
+    return found;
+  }
+
+  void Click(int x, int y) {
+    x_->MoveTo(origin_.first + x, origin_.second + y);
+    x_->Button(1, true);
+    x_->Button(1, false);
+  }
+
+  std::vector<Report> AllReports() const {
+    std::vector<Report> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(reports_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".report") out.push_back(ParseReport(it->path()));
+    return out;
+  }
+
+  // Waits until n handlers have reported, then a little longer to see that no more come.
+  std::vector<Report> WaitReports(size_t n, std::chrono::milliseconds timeout = 30000ms) {
+    WaitFor([&] { return AllReports().size() >= n; }, timeout);
+    std::this_thread::sleep_for(500ms);
+    return AllReports();
+  }
+
+  std::vector<uint32_t> GrabWindow() const { return x_->Grab(origin_.first, origin_.second, kW, kH); }
+
+  // The window still paints: an expose blends the translucent artwork again, which changes it.
+  bool Repaints(Window main) {
+    const std::vector<uint32_t> before = GrabWindow();
+    XClearArea(x_->dpy(), main, 0, 0, 0, 0, True);
+    x_->Sync();
+    return WaitFor([&] { return GrabWindow() != before; }, 3000ms);
+  }
+
+  void ExpectNoChildrenLeft(pid_t launcher) {
+    std::map<pid_t, char> kids;
+    EXPECT_TRUE(WaitFor([&] { return (kids = ChildrenOf(launcher)).empty(); }, 60000ms))
+        << kids.size() << " children are left, the first " << kids.begin()->first << " in state "
+        << kids.begin()->second;
+  }
+
+  void ExpectClosesAtOnce(xh::Process& p, Window main) {
+    x_->SendMessage(main, main, "WM_PROTOCOLS", {static_cast<long>(x_->atom("WM_DELETE_WINDOW")), CurrentTime});
+    const auto st = p.Wait(2000ms);
+    ASSERT_TRUE(st.has_value()) << "the launcher did not close within 2 s";
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << xh::DescribeStatus(*st);
+  }
+
+  std::string LauncherErr() const { return ReadText(tmp_->path() / "launcher.err"); }
+
+  std::unique_ptr<xh::TempDir> tmp_;
+  fs::path home_, medium_, xdg_, reports_;
+  std::unique_ptr<xh::XServer> server_;
+  std::unique_ptr<xh::XConn> x_;
+  std::vector<std::unique_ptr<xh::Process>> launchers_;
+  std::pair<int, int> origin_;
+  int handler_sleep_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(LaunchE2E, TheDriverButtonOpensTheInstallerForThisMachineAndLeavesNothingBehind) {
+  MakeMedium();
+  auto& p = Launch();
+  Window main = WaitMain();
+  ASSERT_NE(main, None) << "stderr: " << LauncherErr();
+  const size_t fds_before = OpenDescriptors(p.pid());
+  Click(kUsbX, kUsbY);
+  const auto reports = WaitReports(1);
+  ASSERT_EQ(reports.size(), 1u) << "stderr: " << LauncherErr();
+  const Report& r = reports[0];
+  EXPECT_EQ(r.args, std::vector<std::string>{(medium_ / "Drivers" / ExpectedDriver()).string()});
+  EXPECT_EQ(r.fds, "0,1,2") << "the opened program inherited descriptors";
+  EXPECT_EQ(r.stdin_is, "/dev/null");
+  // The handler has ended; xdg-open, our child, ends with it and is reaped, not left a zombie.
+  EXPECT_TRUE(WaitFor([&] { return !Alive(r.pid); }));
+  ExpectNoChildrenLeft(p.pid());
+  EXPECT_EQ(OpenDescriptors(p.pid()), fds_before);
+  EXPECT_EQ(LauncherErr(), "");
+  EXPECT_TRUE(Repaints(main));
+  ExpectClosesAtOnce(p, main);
+}
+
+TEST_F(LaunchE2E, AThirtyTwoBitMachineGetsTheX86Installer) {
+  MakeMedium();
+  auto& p = Launch({"/usr/bin/setarch", "i686"});
+  Window main = WaitMain();
+  ASSERT_NE(main, None) << "stderr: " << LauncherErr();
+  Click(kUsbX, kUsbY);
+  const auto reports = WaitReports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].args, std::vector<std::string>{(medium_ / "Drivers/Velor_x86.exe").string()});
+  ExpectNoChildrenLeft(p.pid());
+}
+
+struct CaseOfNames {
+  const char* name;
+  std::string (*cased)(std::string);
+};
+
+class MediumCase : public LaunchE2E, public ::testing::WithParamInterface<CaseOfNames> {};
+
+TEST_P(MediumCase, OpensTheRightFileWhateverTheCaseOfTheMedium) {
+  MakeMedium(true, GetParam().cased);
+  auto& p = Launch();
+  Window main = WaitMain();
+  ASSERT_NE(main, None) << "stderr: " << LauncherErr();
+  Click(kUsbX, kUsbY);
+  const auto reports = WaitReports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  const auto cased = GetParam().cased;
+  EXPECT_EQ(reports[0].args, std::vector<std::string>{(medium_ / cased("Drivers") / cased(ExpectedDriver())).string()});
+  ExpectNoChildrenLeft(p.pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MediumCase,
+    ::testing::Values(CaseOfNames{"upper",
+                                  [](std::string s) {
+                                    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                                    return s;
+                                  }},
+                      CaseOfNames{"lower",
+                                  [](std::string s) {
+                                    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                                    return s;
+                                  }}),
+    [](const auto& p) { return p.param.name; });
+
+// Nothing to open, or nothing to open it with: the window stays as it was, pixel for pixel,
+// and nobody says anything; the press works again once the medium is complete.
+struct SilentCase {
+  const char* name;
+  bool drivers;
+  bool opener;  // xdg-open on the launcher's PATH
+};
+
+class Silent : public LaunchE2E, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(Silent, APressThatCannotOpenLeavesTheWindowUnchanged) {
+  const SilentCase& c = GetParam();
+  MakeMedium(c.drivers);
+  const fs::path empty_bin = tmp_->path() / "empty-bin";
+  fs::create_directories(empty_bin);
+  auto& p = Launch({}, Environment(c.opener ? "/usr/local/bin:/usr/bin:/bin" : empty_bin.string()));
+  Window main = WaitMain();
+  ASSERT_NE(main, None) << "stderr: " << LauncherErr();
+  x_->MoveTo(origin_.first + kUsbX, origin_.second + kUsbY);
+  std::this_thread::sleep_for(400ms);  // the button shows itself hot
+  const std::vector<uint32_t> before = GrabWindow();
+  Click(kUsbX, kUsbY);
+  std::this_thread::sleep_for(800ms);
+  const std::vector<uint32_t> after = GrabWindow();
+  ASSERT_EQ(after.size(), before.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < after.size(); ++i) differ += after[i] != before[i];
+  EXPECT_EQ(differ, 0u) << "pixels changed after the press";
+  EXPECT_TRUE(ChildrenOf(p.pid()).empty()) << "something was started";
+  EXPECT_TRUE(AllReports().empty());
+  for (Window w : x_->FindByClass("#32770")) EXPECT_FALSE(x_->Viewable(w)) << "a message box showed";
+  EXPECT_EQ(LauncherErr(), "");
+  EXPECT_EQ(ReadText(tmp_->path() / "launcher.out"), "");
+  EXPECT_TRUE(x_->Viewable(main));
+
+  if (!c.drivers) {
+    // The path is looked up at each press: the folder that came late is found.
+    WriteProductFile(medium_ / "Drivers" / ExpectedDriver());
+    Click(kUsbX, kUsbY);
+    EXPECT_EQ(WaitReports(1).size(), 1u);
+    ExpectNoChildrenLeft(p.pid());
+  }
+  ExpectClosesAtOnce(p, main);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, Silent,
+                         ::testing::Values(SilentCase{"NoDriversFolder", false, true},
+                                           SilentCase{"NoOpener", true, false}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST_F(LaunchE2E, TheHiddenButtonsPlacesOpenNothing) {
+  MakeMedium();
+  auto& p = Launch();
+  Window main = WaitMain();
+  ASSERT_NE(main, None);
+  for (int y : {kHiddenInstallY, kHiddenManualY}) Click(kUsbX, y);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(AllReports().empty());
+  EXPECT_TRUE(ChildrenOf(p.pid()).empty());
+}
+
+TEST_F(LaunchE2E, ADoubleClickOpensTwice) {
+  MakeMedium();
+  auto& p = Launch();
+  Window main = WaitMain();
+  ASSERT_NE(main, None);
+  Click(kUsbX, kUsbY);
+  Click(kUsbX, kUsbY);
+  EXPECT_EQ(WaitReports(2).size(), 2u);
+  ExpectNoChildrenLeft(p.pid());
+}
+
+TEST_F(LaunchE2E, AHandlerThatRunsOnDoesNotHoldTheWindow) {
+  handler_sleep_ = 30;
+  MakeMedium();
+  auto& p = Launch();
+  Window main = WaitMain();
+  ASSERT_NE(main, None);
+  Click(kUsbX, kUsbY);
+  const auto reports = WaitReports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(Alive(reports[0].pid)) << "the handler should still be sleeping";
+  // The window repaints, takes another press and closes at once, with the handler still running.
+  EXPECT_TRUE(Repaints(main)) << "the window froze while the handler runs";
+  Click(kUsbX, kUsbY);
+  EXPECT_EQ(WaitReports(2).size(), 2u);
+  ExpectClosesAtOnce(p, main);
+  for (const Report& r : AllReports()) EXPECT_TRUE(Alive(r.pid)) << "a handler ended with the launcher";
+}
+
+// Enter held on the focused driver button: every auto-repeat is a click, and each starts an
+// opener. At 100 repeats a second for a second the launcher keeps up, paints, and leaves
+// neither zombies nor descriptors behind.
+TEST_F(LaunchE2E, EnterHeldOnTheDriverButtonOpensOncePerRepeat) {
+  MakeMedium();
+  auto& p = Launch();
+  Window main = WaitMain();
+  ASSERT_NE(main, None);
+  Click(kUsbX, kUsbY);  // the button takes the focus
+  ASSERT_EQ(WaitReports(1).size(), 1u);
+  ExpectNoChildrenLeft(p.pid());
+  const size_t fds_before = OpenDescriptors(p.pid());
+
+  // Count the key-downs the server delivers: our own selection sees the same events.
+  std::vector<Window> watched = {main};
+  Window root_ret, parent_ret, *kids = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(x_->dpy(), main, &root_ret, &parent_ret, &kids, &n)) {
+    watched.insert(watched.end(), kids, kids + n);
+    XFree(kids);
+  }
+  for (Window w : watched) XSelectInput(x_->dpy(), w, KeyPressMask);
+  ASSERT_TRUE(XkbSetAutoRepeatRate(x_->dpy(), XkbUseCoreKbd, 100, 10));
+  x_->Sync();
+  x_->Key("Return", true);
+  std::this_thread::sleep_for(1100ms);
+  x_->Key("Return", false);
+  x_->Sync();
+  const KeyCode ret = XKeysymToKeycode(x_->dpy(), XStringToKeysym("Return"));
+  int downs = 0;
+  while (XPending(x_->dpy())) {
+    XEvent ev;
+    XNextEvent(x_->dpy(), &ev);
+    if (ev.type == KeyPress && ev.xkey.keycode == ret) ++downs;
+  }
+  ASSERT_GT(downs, 50) << "the server did not repeat the held key";
+
+  const auto reports = WaitReports(1 + static_cast<size_t>(downs), 120000ms);
+  EXPECT_EQ(reports.size(), 1 + static_cast<size_t>(downs));
+  ExpectNoChildrenLeft(p.pid());
+  EXPECT_EQ(OpenDescriptors(p.pid()), fds_before) << "descriptors leaked";
+  EXPECT_EQ(LauncherErr(), "");
+  EXPECT_TRUE(Repaints(main));
+  ExpectClosesAtOnce(p, main);
+}
