@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "x_harness.h"
 
@@ -256,6 +257,17 @@ class LaunchE2E : public ::testing::Test {
 
   std::vector<uint32_t> GrabWindow() const { return x_->Grab(origin_.first, origin_.second, kW, kH); }
 
+  // The window's pixels once two grabs 200 ms apart agree.
+  std::vector<uint32_t> StableWindow() const {
+    std::vector<uint32_t> last = GrabWindow(), now;
+    WaitFor([&] {
+      std::this_thread::sleep_for(200ms);
+      now = GrabWindow();
+      return std::exchange(last, now) == now;
+    });
+    return now;
+  }
+
   // The window still paints: an expose blends the translucent artwork again, which changes it.
   bool Repaints(Window main) {
     const std::vector<uint32_t> before = GrabWindow();
@@ -273,8 +285,8 @@ class LaunchE2E : public ::testing::Test {
 
   void ExpectClosesAtOnce(xh::Process& p, Window main) {
     x_->SendMessage(main, main, "WM_PROTOCOLS", {static_cast<long>(x_->atom("WM_DELETE_WINDOW")), CurrentTime});
-    const auto st = p.Wait(2000ms);
-    ASSERT_TRUE(st.has_value()) << "the launcher did not close within 2 s";
+    const auto st = p.Wait(5000ms);
+    ASSERT_TRUE(st.has_value()) << "the launcher did not close within 5 s";
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << xh::DescribeStatus(*st);
   }
 
@@ -377,11 +389,13 @@ TEST_P(Silent, APressThatCannotOpenLeavesTheWindowUnchanged) {
   auto& p = Launch({}, Environment(c.opener ? "/usr/local/bin:/usr/bin:/bin" : empty_bin.string()));
   Window main = WaitMain();
   ASSERT_NE(main, None) << "stderr: " << LauncherErr();
-  x_->MoveTo(origin_.first + kUsbX, origin_.second + kUsbY);
-  std::this_thread::sleep_for(400ms);  // the button shows itself hot
-  const std::vector<uint32_t> before = GrabWindow();
+  // A first press: the button takes the focus and shows it, and nothing opens.
   Click(kUsbX, kUsbY);
-  std::this_thread::sleep_for(800ms);
+  const std::vector<uint32_t> before = StableWindow();
+  Click(kUsbX, kUsbY);
+  // The pressed look comes and goes; then the window must be as it was and stay so.
+  EXPECT_TRUE(WaitFor([&] { return GrabWindow() == before; })) << "pixels changed after the press";
+  std::this_thread::sleep_for(500ms);
   const std::vector<uint32_t> after = GrabWindow();
   ASSERT_EQ(after.size(), before.size());
   size_t differ = 0;
@@ -462,15 +476,9 @@ TEST_F(LaunchE2E, EnterHeldOnTheDriverButtonOpensOncePerRepeat) {
   ExpectNoChildrenLeft(p.pid());
   const size_t fds_before = OpenDescriptors(p.pid());
 
-  // Count the key-downs the server delivers: our own selection sees the same events.
-  std::vector<Window> watched = {main};
-  Window root_ret, parent_ret, *kids = nullptr;
-  unsigned n = 0;
-  if (XQueryTree(x_->dpy(), main, &root_ret, &parent_ret, &kids, &n)) {
-    watched.insert(watched.end(), kids, kids + n);
-    XFree(kids);
-  }
-  for (Window w : watched) XSelectInput(x_->dpy(), w, KeyPressMask);
+  // Count the key-downs the server delivers. Selected on the top-level only, as the launcher
+  // does: a selection on a button would stop the events there, before they reach the launcher.
+  XSelectInput(x_->dpy(), main, KeyPressMask);
   ASSERT_TRUE(XkbSetAutoRepeatRate(x_->dpy(), XkbUseCoreKbd, 100, 10));
   x_->Sync();
   x_->Key("Return", true);

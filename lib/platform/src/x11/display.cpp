@@ -1,5 +1,6 @@
 // X11 backend: the display connection, atoms, X errors, the end-of-session signals and the
-// screen facts (metrics, system colours, theme, start-up show state).
+// screen facts (metrics, system colours, theme, start-up show state). SIGCHLD also comes
+// through the signal pipe, for ShellExecuteA's openers.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,6 +19,7 @@
 #include <set>
 #include <utility>
 
+#include "shell_internal.h"
 #include "x11_backend.h"
 
 namespace plat {
@@ -32,6 +34,7 @@ struct ProcessSettings {
   XErrorHandler error_handler = nullptr;
   XIOErrorHandler io_error_handler = nullptr;
   struct sigaction signal_actions[3];
+  struct sigaction child_action;
   bool signals_installed = false;
 };
 ProcessSettings saved_settings;
@@ -62,9 +65,10 @@ int OnXIOError(Display*) {
   _exit(1);
 }
 
-void OnSignal(int) {
+// The byte written is the signal's number: the loop tells an opener's end from a session's.
+void OnSignal(int sig) {
   const int saved = errno;
-  const char c = 1;
+  const char c = static_cast<char>(sig);
   if (write(state.signal_pipe[1], &c, 1) < 0) {
   }
   errno = saved;
@@ -81,6 +85,10 @@ void InstallSignalHandlers() {
   sa.sa_flags = SA_RESTART;
   for (size_t i = 0; i < std::size(kEndSessionSignals); ++i)
     sigaction(kEndSessionSignals[i], &sa, &saved_settings.signal_actions[i]);
+  // The openers ShellExecuteA starts end on their own and are reaped from the loop. Never
+  // SIG_IGN here, which every child would inherit.
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &sa, &saved_settings.child_action);
   saved_settings.signals_installed = true;
 }
 
@@ -88,6 +96,7 @@ void RemoveSignalHandlers() {
   if (saved_settings.signals_installed) {
     for (size_t i = 0; i < std::size(kEndSessionSignals); ++i)
       sigaction(kEndSessionSignals[i], &saved_settings.signal_actions[i], nullptr);
+    sigaction(SIGCHLD, &saved_settings.child_action, nullptr);
     saved_settings.signals_installed = false;
   }
   for (int& fd : state.signal_pipe) {
@@ -119,10 +128,12 @@ bool WindowManagerRunning() {
 }
 
 void HandleSignals() {
-  char buf[16];
-  bool any = false;
-  while (read(state.signal_pipe[0], buf, sizeof buf) > 0) any = true;
-  if (!any) return;
+  char buf[64];
+  bool end = false, child = false;
+  for (ssize_t n; (n = read(state.signal_pipe[0], buf, sizeof buf)) > 0;)
+    for (ssize_t i = 0; i < n; ++i) (buf[i] == SIGCHLD ? child : end) = true;
+  if (child) ReapChildren();  // an opener that ShellExecuteA started has ended
+  if (!end) return;
   // Windows' end of session: everyone is asked, then everyone is told the answer.
   std::vector<HWND> tops = GetTopLevelWindows();
   bool ok = true;

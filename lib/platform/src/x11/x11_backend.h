@@ -161,7 +161,8 @@ int ClampToWireCoordinate(long long v);
 Atom InternAtom(const char* name);
 // A window manager announces itself on the root with _NET_SUPPORTING_WM_CHECK.
 bool WindowManagerRunning();
-// Reads the signal pipe; a signal ends the session the way Windows does.
+// Reads the signal pipe: SIGCHLD reaps the openers ShellExecuteA started; the others end the
+// session the way Windows does.
 void HandleSignals();
 // True once an end-of-session signal was handled: nested modal loops end.
 bool EndSessionRequested();
