@@ -104,6 +104,22 @@ TEST(PngDecoder, InterlacedImageEqualsItsPlainTwin) {
   }
 }
 
+TEST(PngDecoder, BgraOrderIsRgbaWithRedAndBlueSwapped) {
+  for (const Format f : kFormats) {
+    for (const bool interlace : {false, true}) {
+      SCOPED_TRACE("colour " + std::to_string(f.color) + " depth " + std::to_string(f.depth) +
+                   (interlace ? " Adam7" : ""));
+      const std::vector<uint8_t> file = pngtest::Encode(MakeRecipe(f, 13, 9, interlace), 3);
+      pngdec::Image rgba, bgra;
+      ASSERT_TRUE(Decode(file, rgba));
+      ASSERT_TRUE(pngdec::Decode(file.data(), file.size(), bgra, {}, pngdec::PixelOrder::Bgra));
+      std::vector<uint8_t> want = rgba.rgba;
+      for (size_t i = 0; i < want.size(); i += 4) std::swap(want[i], want[i + 2]);
+      EXPECT_EQ(bgra.rgba, want);
+    }
+  }
+}
+
 TEST(PngDecoder, SixteenBitSamplesRoundToNearest) {
   // (v * 255 + 32895) >> 16 == round(v / 257), the value libpng's scaling gives.
   const uint16_t values[] = {0, 128, 129, 385, 386, 257, 32767, 32768, 65406, 65407, 65535};

@@ -1,6 +1,8 @@
 // TPNGObject and its registration for "png" at start-up.
 #include "pngimage/PNGImage.h"
 
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -92,24 +94,31 @@ void BlendRow(uint32_t* dst, const uint32_t* src, int count) {
 }
 
 void TPNGObject::LoadFromBytes(const uint8_t* data, size_t size) {
+  // On a little-endian machine B G R A bytes are the 0xAARRGGBB words: the decoder's buffer is
+  // kept as it is, with no second copy of the picture.
+  constexpr bool kWordOrder = std::endian::native == std::endian::little;
   pngdec::Image image;
-  const pngdec::Result result = pngdec::Decode(data, size, image);
+  const pngdec::Result result =
+      pngdec::Decode(data, size, image, {}, kWordOrder ? pngdec::PixelOrder::Bgra : pngdec::PixelOrder::Rgba);
   if (!result) throw vcl::EInvalidGraphic(result.message);
-
-  std::vector<uint32_t> pixels(static_cast<size_t>(image.width) * image.height);
-  if (image.rgba.size() < pixels.size() * 4)
+  const size_t count = static_cast<size_t>(image.width) * image.height;
+  if (image.rgba.size() < count * 4)
     throw vcl::EInvalidGraphic("PNG: the decoder returned fewer pixels than the header promised");
-  const uint8_t* p = image.rgba.data();
-  for (uint32_t& px : pixels) {
-    px = (uint32_t{p[3]} << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-    p += 4;
+  if constexpr (!kWordOrder) {
+    std::vector<uint8_t> words(count * 4);
+    const uint8_t* p = image.rgba.data();
+    for (size_t i = 0; i < count; ++i, p += 4) {
+      const uint32_t px = (uint32_t{p[3]} << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+      std::memcpy(&words[i * 4], &px, 4);
+    }
+    image.rgba = std::move(words);
   }
   width_ = static_cast<int>(image.width);
   height_ = static_cast<int>(image.height);
   bit_depth_ = image.bit_depth;
   color_type_ = image.color_type;
   interlaced_ = image.interlaced;
-  pixels_ = std::move(pixels);
+  pixels_ = std::move(image.rgba);
   texts_ = std::move(image.texts);
 }
 

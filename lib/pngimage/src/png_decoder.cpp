@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -106,17 +107,34 @@ struct Format {
   bool has_trns = false;
   uint16_t trns[3] = {0, 0, 0};    // grey or RGB key, in the file's sample depth
   std::array<uint8_t, 256 * 4> palette{};  // RGBA; entries beyond the PLTE stay opaque black
+  bool bgra = false;               // output B G R A; the palette is swapped to match at the first IDAT
 };
 
+template <bool Bgra>
 inline void Put(uint8_t* d, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  d[0] = r;
+  d[0] = Bgra ? b : r;
   d[1] = g;
-  d[2] = b;
+  d[2] = Bgra ? r : b;
   d[3] = a;
 }
 
+// An RGBA row to BGRA: red and blue trade places in each 32-bit pixel.
+void SwapRedBlue(const uint8_t* s, uint32_t n, uint8_t* dst, size_t step) {
+  for (uint32_t i = 0; i < n; ++i, s += 4, dst += step) {
+    uint32_t v;
+    std::memcpy(&v, s, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    } else {
+      v = (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
+    }
+    std::memcpy(dst, &v, 4);
+  }
+}
+
 // Writes n pixels to dst, step bytes apart (4 for a plain row, 4 * dx for an Adam7 pass).
-void ConvertRow(const Format& f, const uint8_t* s, uint32_t n, uint8_t* dst, size_t step) {
+template <bool Bgra>
+void ConvertRowIn(const Format& f, const uint8_t* s, uint32_t n, uint8_t* dst, size_t step) {
   const uint8_t depth = f.depth;
   switch (f.color_type) {
     case 0:
@@ -128,17 +146,17 @@ void ConvertRow(const Format& f, const uint8_t* s, uint32_t n, uint8_t* dst, siz
           const size_t bit = size_t{i} * depth;
           const unsigned v = (s[bit >> 3] >> (8 - depth - (bit & 7))) & mask;
           const uint8_t g = static_cast<uint8_t>(v * scale);
-          Put(dst, g, g, g, v == key ? 0 : 255);
+          Put<Bgra>(dst, g, g, g, v == key ? 0 : 255);
         }
       } else if (depth == 8) {
         const unsigned key = f.has_trns ? (f.trns[0] & 0xFF) : 0x100;
-        for (uint32_t i = 0; i < n; ++i, dst += step) Put(dst, s[i], s[i], s[i], s[i] == key ? 0 : 255);
+        for (uint32_t i = 0; i < n; ++i, dst += step) Put<Bgra>(dst, s[i], s[i], s[i], s[i] == key ? 0 : 255);
       } else {
         const uint32_t key = f.has_trns ? f.trns[0] : 0x10000;
         for (uint32_t i = 0; i < n; ++i, s += 2, dst += step) {
           const uint32_t v = Be16(s);
           const uint8_t g = Reduce16(v);
-          Put(dst, g, g, g, v == key ? 0 : 255);
+          Put<Bgra>(dst, g, g, g, v == key ? 0 : 255);
         }
       }
       break;
@@ -147,15 +165,15 @@ void ConvertRow(const Format& f, const uint8_t* s, uint32_t n, uint8_t* dst, siz
         if (f.has_trns) {
           const unsigned kr = f.trns[0] & 0xFF, kg = f.trns[1] & 0xFF, kb = f.trns[2] & 0xFF;
           for (uint32_t i = 0; i < n; ++i, s += 3, dst += step)
-            Put(dst, s[0], s[1], s[2], (s[0] == kr && s[1] == kg && s[2] == kb) ? 0 : 255);
+            Put<Bgra>(dst, s[0], s[1], s[2], (s[0] == kr && s[1] == kg && s[2] == kb) ? 0 : 255);
         } else {
-          for (uint32_t i = 0; i < n; ++i, s += 3, dst += step) Put(dst, s[0], s[1], s[2], 255);
+          for (uint32_t i = 0; i < n; ++i, s += 3, dst += step) Put<Bgra>(dst, s[0], s[1], s[2], 255);
         }
       } else {
         for (uint32_t i = 0; i < n; ++i, s += 6, dst += step) {
           const uint32_t r = Be16(s), g = Be16(s + 2), b = Be16(s + 4);
           const bool clear = f.has_trns && r == f.trns[0] && g == f.trns[1] && b == f.trns[2];
-          Put(dst, Reduce16(r), Reduce16(g), Reduce16(b), clear ? 0 : 255);
+          Put<Bgra>(dst, Reduce16(r), Reduce16(g), Reduce16(b), clear ? 0 : 255);
         }
       }
       break;
@@ -173,26 +191,36 @@ void ConvertRow(const Format& f, const uint8_t* s, uint32_t n, uint8_t* dst, siz
       break;
     case 4:
       if (depth == 8) {
-        for (uint32_t i = 0; i < n; ++i, s += 2, dst += step) Put(dst, s[0], s[0], s[0], s[1]);
+        for (uint32_t i = 0; i < n; ++i, s += 2, dst += step) Put<Bgra>(dst, s[0], s[0], s[0], s[1]);
       } else {
         for (uint32_t i = 0; i < n; ++i, s += 4, dst += step) {
           const uint8_t g = Reduce16(Be16(s));
-          Put(dst, g, g, g, Reduce16(Be16(s + 2)));
+          Put<Bgra>(dst, g, g, g, Reduce16(Be16(s + 2)));
         }
       }
       break;
     default:  // 6
       if (depth == 8) {
-        if (step == 4) {
+        if (Bgra) {
+          SwapRedBlue(s, n, dst, step);
+        } else if (step == 4) {
           std::memcpy(dst, s, size_t{n} * 4);
         } else {
           for (uint32_t i = 0; i < n; ++i, s += 4, dst += step) std::memcpy(dst, s, 4);
         }
       } else {
         for (uint32_t i = 0; i < n; ++i, s += 8, dst += step)
-          Put(dst, Reduce16(Be16(s)), Reduce16(Be16(s + 2)), Reduce16(Be16(s + 4)), Reduce16(Be16(s + 6)));
+          Put<Bgra>(dst, Reduce16(Be16(s)), Reduce16(Be16(s + 2)), Reduce16(Be16(s + 4)), Reduce16(Be16(s + 6)));
       }
       break;
+  }
+}
+
+void ConvertRow(const Format& f, const uint8_t* s, uint32_t n, uint8_t* dst, size_t step) {
+  if (f.bgra) {
+    ConvertRowIn<true>(f, s, n, dst, step);
+  } else {
+    ConvertRowIn<false>(f, s, n, dst, step);
   }
 }
 
@@ -220,8 +248,10 @@ bool LegalDepth(uint8_t color_type, uint8_t depth) {
 
 class Decoder {
  public:
-  Decoder(const uint8_t* data, size_t size, Image& out, const Limits& limits)
-      : data_(data), size_(size), out_(out), limits_(limits) {}
+  Decoder(const uint8_t* data, size_t size, Image& out, const Limits& limits, PixelOrder order)
+      : data_(data), size_(size), out_(out), limits_(limits) {
+    format_.bgra = order == PixelOrder::Bgra;
+  }
   ~Decoder() {
     if (zlib_ready_) inflateEnd(&zs_);
   }
@@ -489,6 +519,9 @@ void Decoder::ReadText(const uint8_t* p, uint32_t len) {
 // IHDR already checked.
 bool Decoder::StartImageData() {
   if (format_.color_type == 3 && !have_plte_) return Fail(Error::MissingPlte, "palette image without PLTE");
+  if (format_.bgra) {
+    for (size_t i = 0; i < 256; ++i) std::swap(format_.palette[i * 4], format_.palette[i * 4 + 2]);
+  }
   const size_t max_row = (size_t{out_.width} * bits_per_pixel_ + 7) / 8 + 1;
   try {
     out_.rgba.assign(size_t{out_.width} * out_.height * 4, 0);
@@ -641,9 +674,9 @@ bool Decoder::FinishImageData() {
 
 }  // namespace
 
-Result Decode(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
+Result Decode(const uint8_t* data, size_t size, Image& out, const Limits& limits, PixelOrder order) {
   if (data == nullptr) size = 0;
-  Decoder decoder(size == 0 ? kSignature : data, size, out, limits);
+  Decoder decoder(size == 0 ? kSignature : data, size, out, limits, order);
   return decoder.Run();
 }
 

@@ -26,8 +26,10 @@ class TPNGObject : public vcl::TGraphic {
   void Draw(const plat::Surface32& dst, int x, int y) const override;
 
   // 0xAARRGGBB, not premultiplied. x and y must lie inside the image.
-  uint32_t Pixel(int x, int y) const { return pixels_[static_cast<size_t>(y) * width_ + x]; }
-  const uint32_t* Scanline(int y) const { return pixels_.data() + static_cast<size_t>(y) * width_; }
+  uint32_t Pixel(int x, int y) const { return Scanline(y)[x]; }
+  const uint32_t* Scanline(int y) const {
+    return reinterpret_cast<const uint32_t*>(pixels_.data()) + static_cast<size_t>(y) * width_;
+  }
 
   // What the file said about itself.
   uint8_t BitDepth() const { return bit_depth_; }
@@ -43,7 +45,9 @@ class TPNGObject : public vcl::TGraphic {
   uint8_t bit_depth_ = 0;
   uint8_t color_type_ = 0;
   bool interlaced_ = false;
-  std::vector<uint32_t> pixels_;
+  // 0xAARRGGBB words in native byte order, in the buffer the decoder filled (new[]'s alignment
+  // suits 32-bit words).
+  std::vector<uint8_t> pixels_;
   std::vector<pngdec::Text> texts_;
 };
 

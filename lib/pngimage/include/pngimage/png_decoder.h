@@ -67,7 +67,7 @@ struct Image {
   uint8_t bit_depth = 0;
   uint8_t color_type = 0;
   bool interlaced = false;
-  std::vector<uint8_t> rgba;  // width * height * 4, rows top to bottom, R G B A
+  std::vector<uint8_t> rgba;  // width * height * 4, rows top to bottom, R G B A (or B G R A)
   std::vector<Text> texts;    // tEXt chunks in file order
 };
 
@@ -77,7 +77,12 @@ struct Result {
   explicit operator bool() const { return error == Error::Ok; }
 };
 
+// The byte order of each output pixel. B G R A is a little-endian 0xAARRGGBB word, what the
+// picture class draws from, so it can keep the decoder's buffer as it is.
+enum class PixelOrder : uint8_t { Rgba, Bgra };
+
 // On failure `out` is left empty (Image{}).
-Result Decode(const uint8_t* data, size_t size, Image& out, const Limits& limits = {});
+Result Decode(const uint8_t* data, size_t size, Image& out, const Limits& limits = {},
+              PixelOrder order = PixelOrder::Rgba);
 
 }  // namespace pngdec
