@@ -134,12 +134,12 @@ ProcStats ReadProcStats(pid_t pid) {
   return s;
 }
 
-XServer::XServer(int width, int height, const std::filesystem::path& log) {
+XServer::XServer(int width, int height, const std::filesystem::path& log, int depth) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   Process::Options o;
   o.argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-            "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24"};
+            "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth)};
   o.env = {"PATH=/usr/bin:/bin"};
   o.err = log;
   o.out = log.string() + ".out";

@@ -82,7 +82,7 @@ ProcStats ReadProcStats(pid_t pid);
 // Xvfb on a display number of its own choosing (-displayfd), stopped by its process id.
 class XServer {
  public:
-  XServer(int width, int height, const std::filesystem::path& log);
+  XServer(int width, int height, const std::filesystem::path& log, int depth = 24);
   ~XServer();
   const std::string& display() const { return display_; }
   Process& process() { return *process_; }

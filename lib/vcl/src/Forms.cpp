@@ -117,9 +117,11 @@ void TCustomForm::FontChanged() {
 
 void TCustomForm::ApplyPlacement() {
   if (Position == poScreenCenter || Position == poDesktopCenter) {
+    // Centred on the primary monitor, which need not sit at the screen's origin.
+    const plat::Rect monitor = plat::GetPrimaryMonitorRect();
     const plat::Point p = CenterOnScreen(plat::GetSystemMetrics(plat::SM_CXSCREEN),
                                          plat::GetSystemMetrics(plat::SM_CYSCREEN), width_, height_);
-    SetBounds(p.x, p.y, width_, height_);
+    SetBounds(monitor.left + p.x, monitor.top + p.y, width_, height_);
   }
 }
 
@@ -286,7 +288,9 @@ void TApplication::Initialize() {
     cp.class_name = "TApplication";
     cp.text = title_;
     cp.style = 0x84CA0000u;  // popup, clip-siblings, caption, system menu, minimize box
-    const int cx = plat::GetSystemMetrics(plat::SM_CXSCREEN) / 2, cy = plat::GetSystemMetrics(plat::SM_CYSCREEN) / 2;
+    const plat::Rect monitor = plat::GetPrimaryMonitorRect();
+    const int cx = monitor.left + plat::GetSystemMetrics(plat::SM_CXSCREEN) / 2;
+    const int cy = monitor.top + plat::GetSystemMetrics(plat::SM_CYSCREEN) / 2;
     cp.rect = plat::Rect{cx, cy, cx, cy};
     cp.proc = this;
     handle_ = plat::CreateWindowEx(cp);

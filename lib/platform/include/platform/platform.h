@@ -283,7 +283,10 @@ BOOL EndPaint(HWND hwnd, PaintStruct* ps);
 int MessageBox(HWND owner, std::string_view text_utf8, std::string_view caption_utf8, UINT type);
 
 // System facts.
-int GetSystemMetrics(int index);
+int GetSystemMetrics(int index);  // SM_CXSCREEN/SM_CYSCREEN: the primary monitor's size
+// The primary monitor in screen coordinates, read at start-up (on Windows always at the origin;
+// on X wherever the server has it). Placement centres on it.
+Rect GetPrimaryMonitorRect();
 uint32_t GetSysColor(int index);  // 0x00RRGGBB
 bool IsThemeActive();
 // The show command the process was started with: SW_SHOWDEFAULT unless a test set another.

@@ -176,6 +176,7 @@ bool Initialize(std::string* error) {
     Shutdown();
     return false;
   }
+  state.primary_monitor = x11::ReadPrimaryMonitor();
   int shape_event = 0, shape_error = 0;
   state.has_shape = XShapeQueryExtension(dpy, &shape_event, &shape_error) != 0;
   // All atoms in one request and one reply: asked one by one they cost a round trip each.
@@ -248,13 +249,16 @@ void Shutdown() {
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN: return state.display ? DisplayWidth(state.display, state.screen) : 0;
-    case SM_CYSCREEN: return state.display ? DisplayHeight(state.display, state.screen) : 0;
+    // The primary monitor's size, as Windows reports it.
+    case SM_CXSCREEN: return state.display ? state.primary_monitor.Width() : 0;
+    case SM_CYSCREEN: return state.display ? state.primary_monitor.Height() : 0;
     case SM_CXDOUBLECLK:
     case SM_CYDOUBLECLK: return 4;
     default: return 0;
   }
 }
+
+Rect GetPrimaryMonitorRect() { return state.display ? state.primary_monitor : Rect{}; }
 
 uint32_t GetSysColor(int index) {
   switch (index) {

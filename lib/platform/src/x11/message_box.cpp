@@ -17,14 +17,15 @@ int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT
   MessageBoxWindow box(Utf8ToUtf16(text), Font::Create(FontRequest{"MS Sans Serif", -11}));
   box.Layout();
   HWND top_owner = owner ? GetAncestorRoot(owner) : nullptr;
-  int x = (GetSystemMetrics(SM_CXSCREEN) - box.width) / 2, y = (GetSystemMetrics(SM_CYSCREEN) - box.height) / 2;
+  const Rect monitor = GetPrimaryMonitorRect();
+  int x = monitor.left + (monitor.Width() - box.width) / 2, y = monitor.top + (monitor.Height() - box.height) / 2;
   Rect orect;
   if (top_owner && IsWindowVisible(top_owner) && GetWindowRect(top_owner, &orect) && !orect.Empty()) {
     x = orect.left + (orect.Width() - box.width) / 2;
     y = orect.top + (orect.Height() - box.height) / 2;
   }
-  x = std::max(0, x);
-  y = std::max(0, y);
+  x = std::max(monitor.left, x);
+  y = std::max(monitor.top, y);
   const HWND prev_focus = GetFocus();
   // Every other window of the program takes no input while the box is up.
   std::vector<HWND> disabled;

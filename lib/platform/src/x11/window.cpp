@@ -356,11 +356,12 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
       if (cmd == SW_SHOWMAXIMIZED && !w->zoomed && !w->zero_size) {
         w->zoomed = true;
         w->restore_rect = w->rect;
-        w->rect = Rect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        w->rect = state.primary_monitor;  // maximized on the primary monitor
         SetNormalHints(w);
         SetNetWmState(w);
-        XMoveResizeWindow(state.display, w->xid, 0, 0, static_cast<unsigned>(w->rect.Width()),
-                          static_cast<unsigned>(w->rect.Height()));
+        XMoveResizeWindow(state.display, w->xid, ClampToWireCoordinate(w->rect.left), ClampToWireCoordinate(w->rect.top),
+                          static_cast<unsigned>(std::clamp(w->rect.Width(), 1, kMaxWindowSize)),
+                          static_cast<unsigned>(std::clamp(w->rect.Height(), 1, kMaxWindowSize)));
         InvalidateInternal(w, Rect{0, 0, w->rect.Width(), w->rect.Height()}, true);
         SendMessage(hwnd, WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(w->rect.Width(), w->rect.Height()));
         if (!(w = RecordOf(hwnd))) return was;

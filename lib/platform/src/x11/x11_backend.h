@@ -3,6 +3,7 @@
 //   display.cpp   connection, atoms, X errors, signals, screen facts
 //   window.cpp    window records, creation, properties, shapes, showing and placing
 //   icon.cpp      .ico images to _NET_WM_ICON data (a pure function)
+//   monitors.cpp  the primary monitor (RandR 1.5, Xinerama, the root)
 //   keyboard.cpp  key events to virtual keys and characters, key state
 //   events.cpp    the X event table, mouse messages, the message queue and pump
 //   focus.cpp     activation, keyboard focus and pointer capture
@@ -109,6 +110,7 @@ struct BackendState {
   uint32_t capture = 0;
   uint32_t group_leader = 0;
   bool has_shape = false;  // the SHAPE extension
+  Rect primary_monitor;    // read once at start-up
   // Painting through shared memory.
   bool use_shm = false;
   std::unique_ptr<ShmSegment> shm_segment;
@@ -173,6 +175,9 @@ void StartSettingsWatch();
 // Handles the manager's events (a new manager, changed settings, the manager gone) and sends
 // WM_THEMECHANGED to every window when IsThemeActive() changes. False: not the watch's event.
 bool HandleSettingsEvent(const XEvent& ev);
+
+// ---- monitors (monitors.cpp) ----
+Rect ReadPrimaryMonitor();
 
 // ---- keyboard (keyboard.cpp) ----
 void HandleKey(XKeyEvent& ev, bool down);
