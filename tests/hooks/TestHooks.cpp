@@ -1,6 +1,8 @@
 // Start-up hooks of the test build (Project1_test only): the end-to-end tests reach the show
-// state, a corrupt artwork and an injected failure through environment variables.
+// state, the theme, a corrupt artwork, an injected failure and a log of button clicks through
+// environment variables.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +42,8 @@ std::string CorruptArtwork(std::string dfm) {
 
 void InstallHooks(vcl::TApplication* app) {
   if (const char* show = Env("LAUNCHER_TEST_SHOWSTATE")) plat::SetStartupShowCommandForTesting(std::atoi(show));
+  // "1": the themed look whatever the desktop says, "0": the classic one.
+  if (const char* theme = Env("LAUNCHER_TEST_THEME")) plat::SetThemeActiveForTesting(std::atoi(theme));
   if (Env("LAUNCHER_TEST_BAD_ARTWORK") && std::strcmp(Env("LAUNCHER_TEST_BAD_ARTWORK"), "1") == 0) {
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -50,6 +54,28 @@ void InstallHooks(vcl::TApplication* app) {
     app->OnMessage = [](plat::MSG& msg, bool&) {
       if (msg.message == plat::WM_KEYDOWN && msg.wParam == static_cast<plat::WPARAM>(plat::VK_F9))
         throw vcl::Exception("Injected failure");
+    };
+  }
+  // Every button click appends the button's name to this file, before its handler runs.
+  if (const char* log = Env("LAUNCHER_TEST_CLICK_LOG")) {
+    auto inner = app->OnMessage;
+    app->OnMessage = [inner, path = std::string(log), wrapped = false](plat::MSG& msg, bool& handled) mutable {
+      vcl::TCustomForm* form = vcl::Application ? vcl::Application->MainForm : nullptr;
+      if (!wrapped && form) {
+        wrapped = true;
+        for (int i = 0; i < form->ComponentCount(); ++i) {
+          auto* c = dynamic_cast<vcl::TControl*>(form->Components(i));
+          if (!c || std::strcmp(c->ClassName(), "TSeSkinButton") != 0) continue;
+          c->OnClick = [handler = c->OnClick, path, name = c->Name](vcl::TObject* sender) {
+            if (FILE* f = std::fopen(path.c_str(), "a")) {
+              std::fprintf(f, "%s\n", name.c_str());
+              std::fclose(f);
+            }
+            if (handler) handler(sender);
+          };
+        }
+      }
+      if (inner) inner(msg, handled);
     };
   }
 }

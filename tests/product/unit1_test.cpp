@@ -2,6 +2,8 @@
 // and the WOW64 query over every branch of the module table.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "Unit1.h"
 
 using namespace vcl;
@@ -152,4 +154,51 @@ TEST(Unit1, IsWin64FollowsEveryBranchOfTheModuleTable) {
     EXPECT_EQ(TForm1Access::IsWin64(form), c.want) << c.what;
   }
   SetModuleTableForTesting(nullptr);
+}
+
+TEST(Unit1, KeysMoveTheFocusBetweenTheTwoVisibleButtonsAndEnterClicksTheFocusedOne) {
+  TForm1 form(nullptr);
+  form.ReadDescription(Description());
+  std::map<TControl*, int> clicks;
+  for (auto* b : {form.SeSkinButton1, form.SeSkinButton3, form.SeSkinButton4, form.SeSkinButton5})
+    b->OnClick = [&clicks](TObject* s) { ++clicks[static_cast<TControl*>(s)]; };
+  // What the first activation picks: the first visible tab stop, "Close".
+  form.SetActiveControl(form.FindNextControl(nullptr, true, true));
+  ASSERT_EQ(form.ActiveControl(), form.SeSkinButton4);
+  enum Mod { kNone, kShift, kCtrl, kAlt };
+  struct Case {
+    int vk;
+    Mod mod;
+    skin::TSeSkinButton* TForm1::*focus_after;
+    skin::TSeSkinButton* TForm1::*clicked;  // nullptr: no click
+  };
+  using F = TForm1;
+  const Case cases[] = {
+      {VK_TAB, kNone, &F::SeSkinButton3, nullptr},   {VK_TAB, kNone, &F::SeSkinButton4, nullptr},
+      {VK_TAB, kShift, &F::SeSkinButton3, nullptr},  {VK_TAB, kShift, &F::SeSkinButton4, nullptr},
+      {VK_TAB, kCtrl, &F::SeSkinButton4, nullptr},   {VK_TAB, kAlt, &F::SeSkinButton4, nullptr},
+      {VK_RIGHT, kNone, &F::SeSkinButton3, nullptr}, {VK_DOWN, kNone, &F::SeSkinButton4, nullptr},
+      {VK_LEFT, kNone, &F::SeSkinButton3, nullptr},  {VK_UP, kNone, &F::SeSkinButton4, nullptr},
+      {VK_ESCAPE, kNone, &F::SeSkinButton4, nullptr}, {VK_RETURN, kShift, &F::SeSkinButton4, nullptr},
+      {VK_RETURN, kNone, &F::SeSkinButton4, &F::SeSkinButton4},
+      {VK_TAB, kNone, &F::SeSkinButton3, nullptr},   {VK_RETURN, kNone, &F::SeSkinButton3, &F::SeSkinButton3},
+  };
+  for (const Case& c : cases) {
+    // As the loop delivers a key: first to the focused control as a notification (dialog
+    // keys), then, when nobody took it, as the key message itself.
+    TWinControl* target = form.ActiveControl();
+    ASSERT_NE(target, nullptr);
+    const LPARAM data = 1 | (c.mod == kAlt ? LPARAM{1} << 29 : 0);
+    SetKeyboardShiftForTesting(c.mod == kShift ? int{ssShift} : c.mod == kCtrl ? int{ssCtrl} : 0);
+    const UINT msg = c.mod == kAlt ? WM_SYSKEYDOWN : WM_KEYDOWN;
+    if (target->Perform(CN_BASE + msg, static_cast<WPARAM>(c.vk), data) == 0)
+      target->Perform(msg, static_cast<WPARAM>(c.vk), data);
+    SetKeyboardShiftForTesting(-1);
+    const int step = static_cast<int>(&c - cases);
+    EXPECT_EQ(form.ActiveControl(), form.*c.focus_after) << "step " << step;
+    std::map<TControl*, int> want;
+    if (c.clicked) want[form.*c.clicked] = 1;
+    EXPECT_EQ(clicks, want) << "step " << step;
+    clicks.clear();
+  }
 }

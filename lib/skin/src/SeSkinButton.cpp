@@ -1,11 +1,57 @@
-// The push button with its plain face and the simplest click: press and release inside.
+// The push button: the control base's paint buffer, the button base's state machine, and the
+// skinnable button's themed and classic looks with the caption.
 #include "skin/SeSkinButton.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 namespace skin {
 
 using namespace vcl;
 
+// ---- TSeCustomControl ----
+
 TSeCustomControl::TSeCustomControl(TComponent* AOwner) : TWinControl(AOwner) {}
+
+void TSeCustomControl::PaintWindow(TCanvas& window) {
+  const int w = width_, h = height_;
+  if (w <= 0 || h <= 0) return;
+  if (Performance == kspNoBuffer) {
+    window.Font.Assign(Font);
+    Paint(window);
+    return;
+  }
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  std::unique_ptr<uint32_t[]> fresh;
+  uint32_t* bits = nullptr;
+  if (Performance == kspDoubleBuffer) {
+    fresh.reset(new (std::nothrow) uint32_t[n]());
+    bits = fresh.get();
+  } else {
+    static std::vector<uint32_t> shared;
+    if (shared.size() < n) shared.resize(n);
+    bits = shared.data();
+  }
+  if (!bits) throw EOutOfResources("Out of system resources");
+  const plat::Surface32 buffer{bits, w, h, w};
+  TCanvas canvas(buffer, plat::Point{0, 0});
+  canvas.Font.Assign(Font);
+  Paint(canvas);
+  // One copy of the part being painted into the window's surface, which the platform puts on
+  // the screen in one request: the screen never shows a half-drawn button.
+  const plat::Surface32& dst = window.Surface();
+  const plat::Point o = window.Origin();  // control coordinates of the surface's (0, 0)
+  const int x0 = std::max(0, o.x), x1 = std::min(w, o.x + dst.width);
+  const int y0 = std::max(0, o.y), y1 = std::min(h, o.y + dst.height);
+  if (x0 >= x1) return;
+  for (int y = y0; y < y1; ++y)
+    std::memcpy(dst.Row(y - o.y) + (x0 - o.x), buffer.Row(y) + x0, static_cast<size_t>(x1 - x0) * 4);
+}
+
+// ---- TSeCustomButton ----
 
 TSeCustomButton::TSeCustomButton(TComponent* AOwner) : TSeCustomControl(AOwner) {
   TabStop = true;
@@ -14,85 +60,214 @@ TSeCustomButton::TSeCustomButton(TComponent* AOwner) : TSeCustomControl(AOwner) 
   height_ = 25;
 }
 
-void TSeCustomButton::MouseDown(TMouseButton b, int, int) {
-  if (b != mbLeft) return;
-  SetFocus();
-  pressed_ = true;
-  plat::SetCapture(Handle());
+void TSeCustomButton::Click() {
+  if (CanClick()) TSeCustomControl::Click();
+}
+
+void TSeCustomButton::SetPressed(bool pressed) {
+  const TSeButtonState s = pressed ? kbsPressed : kbsNormal;
+  if (State == s) return;
+  State = s;
   Invalidate();
+}
+
+void TSeCustomButton::SetHot(bool hot) {
+  hot_ = hot;
+  Invalidate();
+}
+
+void TSeCustomButton::EndPress() {
+  const bool had_capture = tracking_;
+  tracking_ = false;
+  space_down_ = false;
+  if (had_capture && HandleAllocated() && plat::GetCapture() == HandleIfAllocated()) plat::ReleaseCapture();
+  SetPressed(false);
+}
+
+void TSeCustomButton::MouseDown(TMouseButton b, int x, int y) {
+  if (b != mbLeft || !CanClick()) return;
+  SetFocus();
+  if (!CanClick()) return;  // a focus handler hid or disabled it
+  space_down_ = false;      // the mouse takes the press over: a later Space key-up does not click
+  tracking_ = true;
+  if (HandleAllocated()) plat::SetCapture(HandleIfAllocated());
+  SetPressed(Inside(x, y));
+}
+
+void TSeCustomButton::MouseMove(int x, int y) {
+  if (tracking_) SetPressed(Inside(x, y));
 }
 
 void TSeCustomButton::MouseUp(TMouseButton b, int x, int y) {
-  if (b != mbLeft || !pressed_) return;
-  pressed_ = false;
-  plat::ReleaseCapture();
-  Invalidate();
-  if (x >= 0 && y >= 0 && x < width_ && y < height_) Click();
+  if (b != mbLeft || !tracking_) return;
+  EndPress();
+  if (Inside(x, y)) Click();
 }
 
-void TSeCustomButton::KeyDown(int& key) {
+void TSeCustomButton::KeyDown(int& key, TShiftState shift) {
   if (key == plat::VK_SPACE) {
-    space_down_ = true;
-    Invalidate();
+    if (shift & ssAlt) return;  // Alt+Space belongs to the system
     key = 0;
-  } else if (key == plat::VK_RETURN) {
+    if (CanClick() && !tracking_ && !space_down_) {
+      space_down_ = true;
+      SetPressed(true);
+    }
+  } else if (key == plat::VK_RETURN && shift == 0) {
+    // Every key-down clicks, the keyboard's auto-repeat included.
     key = 0;
     Click();
   }
 }
 
-void TSeCustomButton::KeyUp(int& key) {
-  if (key == plat::VK_SPACE && space_down_) {
-    space_down_ = false;
-    key = 0;
-    Invalidate();
-    Click();
-  }
+void TSeCustomButton::KeyUp(int& key, TShiftState) {
+  if (key != plat::VK_SPACE || !space_down_) return;  // a key-up whose key-down was elsewhere
+  key = 0;
+  space_down_ = false;
+  SetPressed(false);
+  Click();
+}
+
+void TSeCustomButton::DoEnter() {
+  focused_ = true;
+  Invalidate();
+}
+
+void TSeCustomButton::DoExit() {
+  focused_ = false;
+  EndPress();  // Space held while the focus leaves: no click
+  Invalidate();
 }
 
 void TSeCustomButton::Dispatch(TMessage& m) {
   switch (m.Msg) {
-    case CM_MOUSEENTER: hot_ = true; Invalidate(); return;
-    case CM_MOUSELEAVE: hot_ = false; Invalidate(); return;
-    case plat::WM_CANCELMODE: pressed_ = false; Invalidate(); break;
-    default: break;
+    case CM_MOUSEENTER:
+      SetHot(true);
+      return;
+    case CM_MOUSELEAVE:
+      SetHot(false);
+      return;
+    case plat::WM_CANCELMODE:
+      EndPress();
+      break;  // the default releases the capture
+    case plat::WM_CAPTURECHANGED:
+      // Another window took the capture (or it was taken from us): the press is over.
+      if (tracking_ && reinterpret_cast<HWND>(m.LParam) != HandleIfAllocated()) EndPress();
+      break;
+    case plat::WM_ENABLE:
+      if (!m.WParam) EndPress();
+      Invalidate();
+      break;
+    case CM_ENABLEDCHANGED:
+      if (!Enabled()) EndPress();
+      break;
+    case CM_VISIBLECHANGED:
+      if (!Visible()) {
+        EndPress();
+        hot_ = false;
+      }
+      break;
+    default:
+      break;
   }
   TSeCustomControl::Dispatch(m);
 }
 
+// ---- TSeSkinButton ----
+
 TSeSkinButton::TSeSkinButton(TComponent* AOwner) : TSeCustomButton(AOwner) {}
 
-void TSeSkinButton::PaintWindow(TCanvas& canvas) {
-  const bool down = pressed_ || space_down_ || State == kbsPressed;
-  const plat::Rect r{0, 0, width_, height_};
-  canvas.Brush.Style = bsSolid;
-  canvas.Brush.Color = clBtnFace;
-  canvas.FillRect(r);
-  if (down) {
+TSeSkinButton::~TSeSkinButton() {
+  if (theme_) plat::CloseThemeData(theme_);
+}
+
+void TSeSkinButton::Dispatch(TMessage& m) {
+  if (m.Msg == plat::WM_THEMECHANGED) {
+    // The desktop's look changed: open the theme again and repaint in the new look.
+    if (theme_) plat::CloseThemeData(theme_);
+    theme_ = nullptr;
+    Invalidate();
+    return;
+  }
+  TSeCustomButton::Dispatch(m);
+}
+
+void TSeSkinButton::Paint(TCanvas& canvas) {
+  const TSeButtonFlags f = DrawFlags();
+  if (!Transparent) {
+    canvas.Brush.Style = bsSolid;
+    canvas.Brush.Color = clBtnFace;  // the class fixes the face colour
+    canvas.FillRect(plat::Rect{0, 0, width_, height_});
+  }
+  if (plat::IsThemeActive()) {
+    if (!theme_) theme_ = plat::OpenThemeData(HandleIfAllocated(), u"Button");
+    if (theme_) PaintThemed(canvas, f);
+    else PaintClassic(canvas, f);
+  } else {
+    PaintClassic(canvas, f);
+  }
+  PaintCaption(canvas, f);
+}
+
+void TSeSkinButton::PaintThemed(TCanvas& canvas, const TSeButtonFlags& f) {
+  // What shows behind the rounded corners is the form's background; its hollow brush paints
+  // nothing, so the face stays.
+  if (parent_) parent_->PaintBackgroundFor(canvas, BoundsRect());
+  const int state = !f.enabled  ? plat::PBS_DISABLED
+                    : f.pressed ? plat::PBS_PRESSED
+                    : f.hot     ? plat::PBS_HOT
+                    : f.focused ? plat::PBS_DEFAULTED
+                                : plat::PBS_NORMAL;
+  const plat::Point o = canvas.Origin();
+  plat::DrawThemeBackground(theme_, canvas.Surface(), plat::BP_PUSHBUTTON, state,
+                            plat::Rect{-o.x, -o.y, width_ - o.x, height_ - o.y});
+}
+
+void TSeSkinButton::PaintClassic(TCanvas& canvas, const TSeButtonFlags& f) {
+  plat::Rect r{0, 0, width_, height_};
+  auto line = [&](int l, int t, int rr, int b, TColor c) {
+    canvas.Brush.Style = bsSolid;
+    canvas.Brush.Color = c;
+    canvas.FillRect(plat::Rect{l, t, rr, b});
+  };
+  if (f.focused) {
+    canvas.FrameRect(r, clBlack);
+    r = plat::Rect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+  }
+  if (r.Empty()) return;
+  if (f.pressed) {
     canvas.FrameRect(r, clBtnShadow);
   } else {
-    canvas.FrameRect(r, static_cast<TColor>(0x696969));
-    canvas.FrameRect(plat::Rect{0, 0, width_ - 1, height_ - 1}, clBtnHighlight);
-    canvas.FrameRect(plat::Rect{1, 1, width_ - 1, height_ - 1}, clBtnShadow);
-    canvas.Brush.Color = clBtnFace;
-    canvas.FillRect(plat::Rect{1, 1, width_ - 2, height_ - 2});
+    // Raised: highlight top and left, black bottom and right (corners included) outside;
+    // shadow bottom and right inside.
+    line(r.left, r.top, r.right - 1, r.top + 1, clBtnHighlight);
+    line(r.left, r.top, r.left + 1, r.bottom - 1, clBtnHighlight);
+    line(r.left, r.bottom - 1, r.right, r.bottom, clBlack);
+    line(r.right - 1, r.top, r.right, r.bottom, clBlack);
+    line(r.left + 1, r.bottom - 2, r.right - 1, r.bottom - 1, clBtnShadow);
+    line(r.right - 2, r.top + 1, r.right - 1, r.bottom - 1, clBtnShadow);
   }
-  plat::Rect tr = r;
-  if (down) tr.left += 1, tr.top += 1, tr.right += 1, tr.bottom += 1;
-  canvas.Font.Assign(Font);
-  if (!Enabled()) canvas.Font.Color = clBtnShadow;
-  canvas.DrawText(caption_, tr, plat::DT_CENTER | plat::DT_VCENTER | plat::DT_SINGLELINE | plat::DT_NOPREFIX);
-  if (Focused()) {
-    // Dotted focus rectangle, inset by 3.
-    for (int x = 4; x < width_ - 4; x += 2) {
-      canvas.FrameRect(plat::Rect{x, 3, x + 1, 4}, clBlack);
-      canvas.FrameRect(plat::Rect{x, height_ - 4, x + 1, height_ - 3}, clBlack);
-    }
-    for (int y = 4; y < height_ - 4; y += 2) {
-      canvas.FrameRect(plat::Rect{3, y, 4, y + 1}, clBlack);
-      canvas.FrameRect(plat::Rect{width_ - 4, y, width_ - 3, y + 1}, clBlack);
-    }
+  if (f.focused) canvas.DrawFocusRect(plat::Rect{4, 4, width_ - 4, height_ - 4});
+}
+
+void TSeSkinButton::PaintCaption(TCanvas& canvas, const TSeButtonFlags& f) {
+  if (caption_.empty()) return;
+  // Centred to within a pixel: both halves truncated; no room kept for a glyph.
+  const int tw = canvas.TextWidth(caption_), th = canvas.TextHeight();
+  int x = (width_ - tw) / 2, y = (height_ - th) / 2;
+  if (f.pressed) ++x, ++y;
+  const uint32_t format = plat::DT_LEFT | plat::DT_SINGLELINE | plat::DT_NOPREFIX | plat::DT_NOCLIP;
+  auto text = [&](int tx, int ty, TColor colour) {
+    canvas.Font.Color = colour;
+    plat::Rect tr{tx, ty, tx + tw, ty + th};
+    canvas.DrawText(caption_, tr, format);
+  };
+  if (f.enabled) {
+    text(x, y, Font.Color);
+  } else {
+    text(x + 1, y + 1, clBtnHighlight);  // embossed: the light copy first, the shadow on top
+    text(x, y, clBtnShadow);
   }
+  canvas.Font.Color = Font.Color;
 }
 
 namespace {

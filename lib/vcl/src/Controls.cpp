@@ -15,7 +15,23 @@ std::unordered_map<HWND, TWinControl*>& HandleMap() {
   return m;
 }
 
+int g_shift_for_testing = -1;
+
 }  // namespace
+
+TShiftState KeyDataToShiftState(LPARAM key_data) {
+  TShiftState s = 0;
+  if (g_shift_for_testing >= 0) {
+    s = static_cast<TShiftState>(g_shift_for_testing) & (ssShift | ssCtrl);
+  } else {
+    if (plat::GetKeyState(plat::VK_SHIFT) < 0) s |= ssShift;
+    if (plat::GetKeyState(plat::VK_CONTROL) < 0) s |= ssCtrl;
+  }
+  if (key_data & (LPARAM{1} << 29)) s |= ssAlt;
+  return s;
+}
+
+void SetKeyboardShiftForTesting(int shift) { g_shift_for_testing = shift; }
 
 // ---- TControl ----
 
@@ -192,6 +208,7 @@ void TWinControl::SetVisible(bool v) {
   if (visible_ == v) return;
   visible_ = v;
   if (handle_ && parent_) plat::ShowWindow(handle_, v ? plat::SW_SHOWNA : plat::SW_HIDE);
+  Perform(CM_VISIBLECHANGED, v ? 1 : 0);
 }
 
 void TWinControl::SetEnabled(bool v) {
@@ -297,6 +314,11 @@ void TWinControl::EraseBackground(TCanvas& canvas, const plat::Rect& r) {
 
 void TWinControl::PaintWindow(TCanvas&) {}
 
+void TWinControl::PaintBackgroundFor(TCanvas& canvas, const plat::Rect& b) {
+  TCanvas here(canvas.Surface(), plat::Point{canvas.Origin().x + b.left, canvas.Origin().y + b.top});
+  EraseBackground(here, b);
+}
+
 void TWinControl::PaintHandler() {
   plat::PaintStruct ps;
   if (!plat::BeginPaint(handle_, &ps)) throw EOutOfResources("Out of system resources");
@@ -364,14 +386,14 @@ void TWinControl::Dispatch(TMessage& m) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: {
       int key = static_cast<int>(m.WParam);
-      KeyDown(key);
+      KeyDown(key, KeyDataToShiftState(m.LParam));
       if (key == 0) return;
       break;
     }
     case WM_KEYUP:
     case WM_SYSKEYUP: {
       int key = static_cast<int>(m.WParam);
-      KeyUp(key);
+      KeyUp(key, KeyDataToShiftState(m.LParam));
       if (key == 0) return;
       break;
     }
@@ -395,6 +417,7 @@ void TWinControl::Dispatch(TMessage& m) {
     case CM_MOUSELEAVE:
     case CM_DIALOGKEY:
     case CM_ENABLEDCHANGED:
+    case CM_VISIBLECHANGED:
     case CM_TEXTCHANGED:
       return;
     default:

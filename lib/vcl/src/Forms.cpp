@@ -230,19 +230,20 @@ void TCustomForm::WndProc(TMessage& m) {
       }
       break;
     case CM_DIALOGKEY: {
+      // Tab and Shift+Tab walk the tab stops, the arrows every focusable control; both wrap.
+      // With Alt held none of them is a dialog key, and Ctrl+Tab is not either.
       const int vk = static_cast<int>(m.WParam);
+      const TShiftState shift = KeyDataToShiftState(m.LParam);
       TWinControl* cur = active_control_;
-      if (vk == VK_TAB) {
-        SelectNext(cur, GetKeyState(VK_SHIFT) >= 0, true);
+      m.Result = 0;
+      if (shift & ssAlt) return;
+      if (vk == VK_TAB && !(shift & ssCtrl)) {
+        SelectNext(cur, !(shift & ssShift), true);
         m.Result = 1;
-        return;
-      }
-      if (vk == VK_LEFT || vk == VK_UP || vk == VK_RIGHT || vk == VK_DOWN) {
+      } else if (vk == VK_LEFT || vk == VK_UP || vk == VK_RIGHT || vk == VK_DOWN) {
         SelectNext(cur, vk == VK_RIGHT || vk == VK_DOWN, false);
         m.Result = 1;
-        return;
       }
-      m.Result = 0;
       return;
     }
     case CM_BASE + 33:  // CM_RELEASE: a caFree close, done once the message is handled

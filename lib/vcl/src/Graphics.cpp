@@ -76,6 +76,24 @@ void TCanvas::FrameRect(const plat::Rect& r, TColor color) {
   for (int y = r.top; y < r.bottom; ++y) put(r.left, y), put(r.right - 1, y);
 }
 
+void TCanvas::DrawFocusRect(const plat::Rect& r) {
+  if (r.Empty()) return;
+  auto flip = [&](int x, int y) {
+    if ((x + y) % 2 != 0) return;
+    const int sx = x - origin_.x, sy = y - origin_.y;
+    if (sx >= 0 && sy >= 0 && sx < surface_.width && sy < surface_.height) surface_.Row(sy)[sx] ^= 0x00FFFFFFu;
+  };
+  // Each edge pixel once, corners included.
+  for (int x = r.left; x < r.right; ++x) {
+    flip(x, r.top);
+    if (r.bottom - 1 > r.top) flip(x, r.bottom - 1);
+  }
+  for (int y = r.top + 1; y < r.bottom - 1; ++y) {
+    flip(r.left, y);
+    if (r.right - 1 > r.left) flip(r.right - 1, y);
+  }
+}
+
 void TCanvas::Draw(int x, int y, const TGraphic* graphic) {
   if (graphic && !graphic->Empty()) graphic->Draw(surface_, x - origin_.x, y - origin_.y);
 }

@@ -25,6 +25,7 @@
 //   done  module table (GetModuleHandleA, LoadLibraryA, GetProcAddress, IsWow64Process,
 //         GetNativeSystemInfo) answering from uname, replaceable by tests
 //   done  ShellExecuteA over xdg-open (shell_posix.cpp), detached, reaped on SIGCHLD
+//   done  theme drawer: the push-button part in five states (theme.cpp, shared by every backend)
 //   not   visuals other than 24/32-bit TrueColor, window regions, timers, menus, cursors other
 //         than the arrow, non-rectangular invalid regions (bounding box kept)
 #pragma once
@@ -353,5 +354,22 @@ HINSTANCE ShellExecuteA(HWND hwnd, const char* operation, const char* file, cons
 // UTF-8 <-> UTF-16; malformed input turns into U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// ---- The theme drawer (uxtheme-shaped): the desktop's look for a control part ----
+// The drawing is the platform's own (theme.cpp) and needs no window; whether a control uses it
+// is the control's choice at each paint, from IsThemeActive().
+struct HTHEME__;
+using HTHEME = HTHEME__*;
+using HRESULT = long;
+enum : HRESULT { S_OK = 0, E_INVALIDARG = static_cast<HRESULT>(0x80070057L) };
+enum : int { BP_PUSHBUTTON = 1 };
+enum : int { PBS_NORMAL = 1, PBS_HOT = 2, PBS_PRESSED = 3, PBS_DISABLED = 4, PBS_DEFAULTED = 5 };
+// nullptr for a class the drawer does not know (it knows L"Button").
+HTHEME OpenThemeData(HWND hwnd, std::u16string_view class_list);
+HRESULT CloseThemeData(HTHEME theme);
+// Draws the part in the state over `rect` of `dst` (surface coordinates), blending its
+// antialiased edges over what the surface holds; nothing outside `rect` or `clip` changes.
+HRESULT DrawThemeBackground(HTHEME theme, const Surface32& dst, int part, int state, const Rect& rect,
+                            const Rect* clip = nullptr);
 
 }  // namespace plat

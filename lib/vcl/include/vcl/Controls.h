@@ -70,6 +70,15 @@ struct TWMNCHitTest : TMessage {
     }
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
+
+// The modifier keys held with a key: Shift and Ctrl from the keyboard state, Alt from the key
+// data (bit 29 of lParam, the context code the system sets while Alt is held).
+enum : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
+using TShiftState = unsigned;
+TShiftState KeyDataToShiftState(LPARAM key_data);
+// Unit tests stand in for the keyboard's Shift and Ctrl (ssShift | ssCtrl); < 0 reads the
+// keyboard again.
+void SetKeyboardShiftForTesting(int shift);
 enum TAlign { alNone };
 
 class TWinControl;
@@ -213,6 +222,12 @@ class TWinControl : public TControl, public plat::WindowProc {
   void DestroyHandle();
   // Paints the window's invalid part: background, Paint, then the windowless children.
   virtual void PaintWindow(TCanvas& canvas);
+ public:
+  // Paints this control's background as seen through a child at child_bounds (client
+  // coordinates): what a child that lets its parent show behind it asks for. The canvas is in
+  // the child's coordinates.
+  void PaintBackgroundFor(TCanvas& canvas, const plat::Rect& child_bounds);
+ protected:
   virtual void EraseBackground(TCanvas& canvas, const plat::Rect& r);
   virtual void DefaultHandler(TMessage& Message);
   virtual void DoEnter() {}
@@ -220,8 +235,9 @@ class TWinControl : public TControl, public plat::WindowProc {
   virtual void MouseDown(TMouseButton, int, int) {}
   virtual void MouseUp(TMouseButton, int, int) {}
   virtual void MouseMove(int, int) {}
-  virtual void KeyDown(int& /*key*/) {}
-  virtual void KeyUp(int& /*key*/) {}
+  // A handler that uses the key sets it to 0, and the message goes no further.
+  virtual void KeyDown(int& /*key*/, TShiftState) {}
+  virtual void KeyUp(int& /*key*/, TShiftState) {}
   // Keys a control handles itself rather than leaving to the form (Tab, arrows, Enter, Escape).
   virtual bool WantsKey(int /*vk*/) const { return false; }
 

@@ -81,6 +81,9 @@ class TCanvas {
   int TextWidth(std::u16string_view text, bool expand_tabs = false);
   int TextHeight();
   void FrameRect(const plat::Rect& r, TColor color);
+  // The dotted focus frame: every other pixel of r's edge ((x + y) even, in canvas
+  // coordinates) inverted, so that drawing it twice takes it away again.
+  void DrawFocusRect(const plat::Rect& r);
 
  private:
   plat::Surface32 surface_;

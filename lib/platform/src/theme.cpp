@@ -1,0 +1,124 @@
+// The theme drawer: the desktop look of the push button, drawn by the platform itself so that
+// every backend shows the same button: rounded corners, a 1-pixel border, a gentle vertical
+// gradient, lighter when hot, darker when pressed, an accent border when defaulted. Corners
+// are antialiased over whatever the surface holds (the button's face).
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+struct plat::HTHEME__ {
+  int theme_class;
+};
+
+namespace plat {
+namespace {
+
+HTHEME__ g_button_theme{1};
+
+struct ButtonLook {
+  uint32_t border, top, bottom;  // 0xRRGGBB; the fill runs from top to bottom
+};
+
+// Indexed by state - 1: normal, hot, pressed, disabled, defaulted.
+constexpr ButtonLook kButtonLooks[] = {
+    {0xADADAD, 0xFCFCFC, 0xE8E8E8},
+    {0x9E9E9E, 0xFFFFFF, 0xF5F5F5},
+    {0x8C8C8C, 0xD6D6D6, 0xE3E3E3},
+    {0xCDCDCD, 0xF7F7F7, 0xF2F2F2},
+    {0x3584E4, 0xFCFCFC, 0xE8E8E8},
+};
+constexpr int kRadius = 3;
+
+bool SameAscii(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+uint32_t Mix(uint32_t a, uint32_t b, int num, int den) {  // a + (b - a) * num / den, per channel
+  uint32_t out = 0;
+  for (int s = 0; s < 24; s += 8) {
+    const int ca = static_cast<int>((a >> s) & 0xFF), cb = static_cast<int>((b >> s) & 0xFF);
+    out |= static_cast<uint32_t>(ca + ((cb - ca) * num + den / 2) / den) << s;
+  }
+  return out;
+}
+
+// Sixteenths of the pixel (px, py) inside the rounded rectangle, from a 4 x 4 grid of samples.
+int Coverage(int px, int py, int l, int t, int r, int b, int radius) {
+  if (r - l <= 0 || b - t <= 0) return 0;
+  int n = 0;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const double x = px + (i + 0.5) / 4, y = py + (j + 0.5) / 4;
+      if (x < l || x >= r || y < t || y >= b) continue;
+      const double dx = std::max({l + radius - x, 0.0, x - (r - radius)});
+      const double dy = std::max({t + radius - y, 0.0, y - (b - radius)});
+      if (dx * dx + dy * dy <= static_cast<double>(radius) * radius) ++n;
+    }
+  return n;
+}
+
+void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& rect, const Rect& clip) {
+  const int l = rect.left, t = rect.top, r = rect.right, b = rect.bottom;
+  const int inner_h = std::max(1, b - t - 2);
+  for (int y = clip.top; y < clip.bottom; ++y) {
+    uint32_t* row = dst.Row(y);
+    const uint32_t fill = Mix(look.top, look.bottom, std::clamp(y - t - 1, 0, inner_h - 1), std::max(1, inner_h - 1));
+    const bool corner_row = y < t + kRadius + 1 || y >= b - kRadius - 1;
+    const bool inner_row = y >= t + 1 && y < b - 1;
+    for (int x = clip.left; x < clip.right; ++x) {
+      int outer = 16, inner = inner_row && x >= l + 1 && x < r - 1 ? 16 : 0;
+      if (corner_row && (x < l + kRadius + 1 || x >= r - kRadius - 1)) {
+        outer = Coverage(x, y, l, t, r, b, kRadius);
+        inner = Coverage(x, y, l + 1, t + 1, r - 1, b - 1, kRadius - 1);
+      }
+      if (outer == 0) continue;
+      const uint32_t d = row[x];
+      uint32_t out = 0;
+      for (int s = 0; s < 24; s += 8) {
+        const uint32_t cd = (d >> s) & 0xFF, cb = (look.border >> s) & 0xFF, cf = (fill >> s) & 0xFF;
+        const uint32_t v = (cd * static_cast<uint32_t>(16 - outer) + cb * static_cast<uint32_t>(outer - inner) +
+                            cf * static_cast<uint32_t>(inner) + 8) / 16;
+        out |= v << s;
+      }
+      row[x] = (d & 0xFF000000u) | out;
+    }
+  }
+}
+
+}  // namespace
+
+HTHEME OpenThemeData(HWND, std::u16string_view class_list) {
+  // A list of class names separated by ";", the first known one wins.
+  while (!class_list.empty()) {
+    const size_t semi = class_list.find(u';');
+    if (SameAscii(class_list.substr(0, semi), u"Button")) return &g_button_theme;
+    if (semi == std::u16string_view::npos) break;
+    class_list.remove_prefix(semi + 1);
+  }
+  return nullptr;
+}
+
+HRESULT CloseThemeData(HTHEME theme) { return theme ? S_OK : E_INVALIDARG; }
+
+HRESULT DrawThemeBackground(HTHEME theme, const Surface32& dst, int part, int state, const Rect& rect,
+                            const Rect* clip) {
+  if (theme != &g_button_theme || part != BP_PUSHBUTTON || state < PBS_NORMAL || state > PBS_DEFAULTED ||
+      !dst.bits)
+    return E_INVALIDARG;
+  Rect c{std::max({rect.left, 0}), std::max({rect.top, 0}), std::min(rect.right, dst.width),
+         std::min(rect.bottom, dst.height)};
+  if (clip) c = Rect{std::max(c.left, clip->left), std::max(c.top, clip->top), std::min(c.right, clip->right),
+                     std::min(c.bottom, clip->bottom)};
+  if (!c.Empty()) DrawPushButton(dst, kButtonLooks[state - 1], rect, c);
+  return S_OK;
+}
+
+}  // namespace plat
