@@ -380,6 +380,19 @@ WindowManager::WindowManager(const std::string& display, const std::filesystem::
     return !self.empty() && self[0] == check[0];
   });
   if (!ready) throw std::runtime_error("openbox did not take over the display");
+  // openbox announces itself before it has finished starting, and a window mapped in that gap
+  // is never managed, nor shown: map probe windows until one is managed.
+  Display* d = x.dpy();
+  bool managed = false;
+  for (const auto end = Clock::now() + 20s; !managed && Clock::now() < end;) {
+    const Window probe = XCreateSimpleWindow(d, x.root(), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, probe);
+    x.Sync();
+    managed = WaitFor([&] { return !x.Cardinals(probe, "WM_STATE", x.atom("WM_STATE")).empty(); }, 500ms);
+    XDestroyWindow(d, probe);
+    x.Sync();
+  }
+  if (!managed) throw std::runtime_error("openbox never managed a window");
 }
 
 WindowManager::~WindowManager() {
