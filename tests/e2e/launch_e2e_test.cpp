@@ -110,6 +110,24 @@ std::map<pid_t, char> ChildrenOf(pid_t parent) {
   return out;
 }
 
+// The launcher's descriptors above 2 that a child would inherit, with what they are.
+std::vector<std::string> InheritableDescriptors(pid_t pid) {
+  std::vector<std::string> out;
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(proc / "fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string fd = it->path().filename().string();
+    if (std::stoi(fd) <= 2) continue;
+    std::istringstream info(ReadText(proc / "fdinfo" / fd));
+    std::string key;
+    unsigned long flags = 0;
+    while (info >> key)
+      if (key == "flags:") info >> std::oct >> flags;
+    if (!(flags & 02000000)) out.push_back(fd + " -> " + fs::read_symlink(it->path(), ec).string());
+  }
+  return out;
+}
+
 size_t OpenDescriptors(pid_t pid) {
   size_t n = 0;
   std::error_code ec;
@@ -208,10 +226,11 @@ class LaunchE2E : public ::testing::Test {
     desktop << "\n";
   }
 
-  xh::Process& Launch(std::vector<std::string> prefix = {}, std::vector<std::string> env = {}) {
+  xh::Process& Launch(std::vector<std::string> prefix = {}, std::vector<std::string> env = {},
+                      const char* binary = "Project1") {
     xh::Process::Options o;
     o.argv = std::move(prefix);
-    o.argv.push_back(Bin("Project1"));
+    o.argv.push_back(Bin(binary));
     o.env = env.empty() ? Environment() : std::move(env);
     o.cwd = medium_;
     o.out = tmp_->path() / "launcher.out";
@@ -502,3 +521,51 @@ TEST_F(LaunchE2E, EnterHeldOnTheDriverButtonOpensOncePerRepeat) {
   EXPECT_TRUE(Repaints(main));
   ExpectClosesAtOnce(p, main);
 }
+
+// Every descriptor the launcher holds is close-on-exec (the X connection, the signal pipe, the
+// font files...), so no program started from it can inherit one, whatever the spawn does.
+TEST_F(LaunchE2E, EveryDescriptorOfTheLauncherIsCloseOnExec) {
+  MakeMedium();
+  auto& p = Launch();
+  Window main = WaitMain();
+  ASSERT_NE(main, None);
+  Click(kUsbX, kUsbY);  // the pressed and focused faces drawn, an opener started
+  ASSERT_EQ(WaitReports(1).size(), 1u);
+  EXPECT_GT(OpenDescriptors(p.pid()), 3u);
+  const auto leaks = InheritableDescriptors(p.pid());
+  EXPECT_TRUE(leaks.empty()) << "without close-on-exec: " << ::testing::PrintToString(leaks);
+}
+
+// The driver button against every answer of the kernel module table, in the test build.
+struct KernelCase {
+  const char* name;
+  const char* driver;
+};
+
+class KernelTable : public LaunchE2E, public ::testing::WithParamInterface<KernelCase> {};
+
+TEST_P(KernelTable, TheDriverButtonOpensTheInstallerForTheAnswer) {
+  MakeMedium();
+  auto env = Environment();
+  env.push_back(std::string("LAUNCHER_TEST_KERNEL32=") + GetParam().name);
+  auto& p = Launch({}, env, "Project1_test");
+  Window main = WaitMain();
+  ASSERT_NE(main, None) << "stderr: " << LauncherErr();
+  Click(kUsbX, kUsbY);
+  const auto reports = WaitReports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].args, std::vector<std::string>{(medium_ / "Drivers" / GetParam().driver).string()});
+  ExpectNoChildrenLeft(p.pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, KernelTable,
+                         ::testing::Values(KernelCase{"32bit-old", "Velor_x86.exe"}, KernelCase{"32bit", "Velor_x86.exe"},
+                                           KernelCase{"x64", "Velor_amd64.exe"},
+                                           KernelCase{"itanium", "Velor_amd64.exe"},
+                                           KernelCase{"arm64", "Velor_x86.exe"},
+                                           KernelCase{"no-native-info", "Velor_x86.exe"}),
+                         [](const auto& p) {
+                           std::string n = p.param.name;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });

@@ -1,6 +1,6 @@
 // Start-up hooks of the test build (Project1_test only): the end-to-end tests reach the show
-// state, the theme, a corrupt artwork, an injected failure and a log of button clicks through
-// environment variables.
+// state, the theme, a corrupt artwork, an injected failure, a log of button clicks and the
+// WOW64 answers through environment variables.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +40,28 @@ std::string CorruptArtwork(std::string dfm) {
   return dfm;
 }
 
+// LAUNCHER_TEST_KERNEL32 replaces the kernel module table with one Windows of the WOW64 query:
+// "32bit-old" (no IsWow64Process), "32bit", "x64", "itanium", "arm64", "no-native-info".
+void ReplaceKernelTable(const char* which) {
+  static plat::ModuleTable table;
+  auto wow_true = [](void*, plat::BOOL* w) -> plat::BOOL { *w = 1; return 1; };
+  auto wow_false = [](void*, plat::BOOL* w) -> plat::BOOL { *w = 0; return 1; };
+  auto intel = [](plat::SYSTEM_INFO* i) { i->wProcessorArchitecture = plat::PROCESSOR_ARCHITECTURE_INTEL; };
+  auto amd64 = [](plat::SYSTEM_INFO* i) { i->wProcessorArchitecture = plat::PROCESSOR_ARCHITECTURE_AMD64; };
+  auto ia64 = [](plat::SYSTEM_INFO* i) { i->wProcessorArchitecture = plat::PROCESSOR_ARCHITECTURE_IA64; };
+  auto arm64 = [](plat::SYSTEM_INFO* i) { i->wProcessorArchitecture = plat::PROCESSOR_ARCHITECTURE_ARM64; };
+  const std::string w = which;
+  table.is_wow64_process = w == "32bit-old" ? nullptr : w == "32bit" ? +wow_false : +wow_true;
+  table.get_native_system_info = w == "no-native-info" ? nullptr
+                                 : w == "x64"          ? +amd64
+                                 : w == "itanium"      ? +ia64
+                                 : w == "arm64"        ? +arm64
+                                                       : +intel;
+  plat::SetModuleTableForTesting(&table);
+}
+
 void InstallHooks(vcl::TApplication* app) {
+  if (const char* kernel = Env("LAUNCHER_TEST_KERNEL32")) ReplaceKernelTable(kernel);
   if (const char* show = Env("LAUNCHER_TEST_SHOWSTATE")) plat::SetStartupShowCommandForTesting(std::atoi(show));
   // "1": the themed look whatever the desktop says, "0": the classic one.
   if (const char* theme = Env("LAUNCHER_TEST_THEME")) plat::SetThemeActiveForTesting(std::atoi(theme));
