@@ -4,14 +4,11 @@
 // of /bin/true from the same process. The opener here is /bin/true under the name xdg-open, so
 // that only the start is measured; each child is reaped outside the timed part.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -80,15 +77,17 @@ void BM_ShellExecuteA_OtherCase(benchmark::State& state) {
   RunShellExecute(state, "DRIVERS.ISO\\Drivers\\Velor_amd64.exe");
 }
 
-void BM_PosixSpawnTrue(benchmark::State& state) {
+// One spawn of /bin/true per iteration; the child is reaped outside the timed part.
+template <typename Spawn>
+void RunSpawn(benchmark::State& state, Spawn spawn) {
   TheSetup();
   char* argv[] = {const_cast<char*>("true"), nullptr};
   for (auto _ : state) {
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ);
+    const int rc = spawn(argv, &pid);
     state.PauseTiming();
     if (rc != 0) {
-      state.SkipWithError("posix_spawn failed");
+      state.SkipWithError("spawn failed");
       break;
     }
     waitpid(pid, nullptr, 0);
@@ -96,42 +95,20 @@ void BM_PosixSpawnTrue(benchmark::State& state) {
   }
 }
 
-// The same start with the opener's detachment (session, stdin, descriptors, signals) and no
-// lookup: what ShellExecuteA adds splits into the detachment and the lookups.
+void BM_PosixSpawnTrue(benchmark::State& state) {
+  RunSpawn(state, [](char** argv, pid_t* pid) { return posix_spawn(pid, "/bin/true", nullptr, nullptr, argv, environ); });
+}
+
+// The same start detached as the opener is (session, stdin, descriptors, signals), without the
+// lookups: what ShellExecuteA adds splits into the detachment and the lookups.
 void BM_PosixSpawnTrueDetached(benchmark::State& state) {
-  TheSetup();
-  char* argv[] = {const_cast<char*>("true"), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t all, none;
-  std::memset(&all, 0xFF, sizeof all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  for (auto _ : state) {
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, "/bin/true", &actions, &attr, argv, environ);
-    state.PauseTiming();
-    if (rc != 0) {
-      state.SkipWithError("posix_spawn failed");
-      break;
-    }
-    waitpid(pid, nullptr, 0);
-    state.ResumeTiming();
-  }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  RunSpawn(state, [](char** argv, pid_t* pid) { return plat::SpawnDetached("/bin/true", argv, pid); });
 }
 
 }  // namespace
 
-BENCHMARK(BM_PosixSpawnTrueDetached)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PosixSpawnTrue)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosixSpawnTrueDetached)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShellExecuteA)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShellExecuteA_OtherCase)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

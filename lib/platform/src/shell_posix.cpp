@@ -140,35 +140,6 @@ std::string FindOpener() {
   return {};
 }
 
-int Spawn(const std::string& opener, const std::string& file, pid_t* pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return ENOMEM;
-  }
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Every descriptor of ours is close-on-exec already; this also covers one a library opened
-  // without the flag.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  sigset_t all, none;
-  // Every signal back to its default, also the two that glibc keeps for itself: sigfillset
-  // leaves those out, and posix_spawn would then hand them on ignored.
-  std::memset(&all, 0xFF, sizeof all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  char* argv[] = {const_cast<char*>(kOpener), const_cast<char*>(file.c_str()), nullptr};
-  const int rc = posix_spawn(pid, opener.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
-}
-
 }  // namespace
 
 std::string ShellPathFromWindows(std::string_view path) {
@@ -218,11 +189,40 @@ HINSTANCE ShellExecuteA(HWND, const char* operation, const char* file, const cha
   const std::string opener = FindOpener();
   if (opener.empty()) return Result(SE_ERR_NOASSOC);
   pid_t pid = -1;
-  const int rc = Spawn(opener, absolute, &pid);
+  char* argv[] = {const_cast<char*>(kOpener), absolute.data(), nullptr};
+  const int rc = SpawnDetached(opener.c_str(), argv, &pid);
   if (rc == ENOMEM || rc == EAGAIN) return Result(SE_ERR_OOM);
   if (rc != 0) return Result(SE_ERR_NOASSOC);
   g_children.push_back(pid);
   return Result(42);  // any value above 32 means started
+}
+
+int SpawnDetached(const char* path, char* const argv[], pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return ENOMEM;
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Every descriptor of ours is close-on-exec already; this also covers one a library opened
+  // without the flag.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  sigset_t all, none;
+  // Every signal back to its default, also the two that glibc keeps for itself: sigfillset
+  // leaves those out, and posix_spawn would then hand them on ignored.
+  std::memset(&all, 0xFF, sizeof all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const int rc = posix_spawn(pid, path, &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
 }
 
 void ReapChildren() {
