@@ -569,3 +569,25 @@ INSTANTIATE_TEST_SUITE_P(Windows, KernelTable,
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+// The two commands whose buttons stay hidden, reached through keys of the test build.
+TEST_F(LaunchE2E, TheHiddenCommandsOpenThePackageAndTheManual) {
+  MakeMedium();
+  auto env = Environment();
+  env.push_back("LAUNCHER_TEST_HIDDEN_KEYS=1");
+  auto& p = Launch({}, env, "Project1_test");
+  Window main = WaitMain();
+  ASSERT_NE(main, None) << "stderr: " << LauncherErr();
+  x_->MoveTo(origin_.first + 60, origin_.second + 60);
+  x_->Tap({"F1"});
+  auto reports = WaitReports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].args, std::vector<std::string>{(medium_ / "Applications/KVT3086 Power Analyzer.msi").string()});
+  x_->Tap({"F12"});
+  reports = WaitReports(2);
+  ASSERT_EQ(reports.size(), 2u);
+  std::set<std::string> opened;
+  for (const Report& r : reports) opened.insert(r.args.empty() ? "" : r.args[0]);
+  EXPECT_EQ(opened.count((medium_ / "KVT3086_Manual.pdf").string()), 1u);
+  ExpectNoChildrenLeft(p.pid());
+}

@@ -1,6 +1,6 @@
 // Start-up hooks of the test build (Project1_test only): the end-to-end tests reach the show
-// state, the theme, a corrupt artwork, an injected failure, a log of button clicks and the
-// WOW64 answers through environment variables.
+// state, the theme, a corrupt artwork, an injected failure, a log of button clicks, the WOW64
+// answers and the hidden buttons' commands through environment variables.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Unit1.h"
 #include "platform/platform.h"
 #include "vcl/Forms.h"
 
@@ -70,6 +71,14 @@ void InstallHooks(vcl::TApplication* app) {
     size_t size = 0;
     if (vcl::FindResource("TFORM1", &data, &size))
       vcl::ReplaceResource("TFORM1", CorruptArtwork(std::string(reinterpret_cast<const char*>(data), size)));
+  }
+  if (Env("LAUNCHER_TEST_HIDDEN_KEYS") && std::strcmp(Env("LAUNCHER_TEST_HIDDEN_KEYS"), "1") == 0) {
+    // F1 and F12 click the two buttons that stay hidden, so that their commands can be seen.
+    app->OnMessage = [](plat::MSG& msg, bool& handled) {
+      if (msg.message != plat::WM_KEYDOWN || !Form1) return;
+      if (msg.wParam == static_cast<plat::WPARAM>(plat::VK_F1)) Form1->SeSkinButton1->Click(), handled = true;
+      if (msg.wParam == static_cast<plat::WPARAM>(plat::VK_F12)) Form1->SeSkinButton5->Click(), handled = true;
+    };
   }
   if (Env("LAUNCHER_TEST_THROW_KEY") && std::strcmp(Env("LAUNCHER_TEST_THROW_KEY"), "1") == 0) {
     app->OnMessage = [](plat::MSG& msg, bool&) {
