@@ -337,3 +337,13 @@ TEST_F(Shell, AnOpenerThatKeepsRunningIsNotWaitedFor) {
   EXPECT_EQ(UnreapedChildren(), 1u);  // still running: nothing to reap, nothing blocked
   kill(std::stoi(rep.find("pid")->second), SIGKILL);
 }
+
+TEST_F(Shell, ADirectoryIsWhereARelativeFileLies) {
+  MakeTree(medium_, {"Drivers/Velor_x86.exe"});
+  EXPECT_EQ(Code(ShellExecuteA(nullptr, nullptr, "Velor_amd64.exe", nullptr, "Drivers", SW_SHOWNORMAL)), SE_ERR_FNF);
+  EXPECT_EQ(UnreapedChildren(), 0u);
+  EXPECT_GT(Code(ShellExecuteA(nullptr, nullptr, "velor_x86.exe", nullptr, "DRIVERS", SW_SHOWNORMAL)), 32);
+  const Report rep = OnlyReport();
+  ASSERT_EQ(rep.count("arg"), 1u);
+  EXPECT_EQ(rep.find("arg")->second, (medium_ / "Drivers/Velor_x86.exe").string());
+}
