@@ -73,11 +73,14 @@ void InstallHooks(vcl::TApplication* app) {
       vcl::ReplaceResource("TFORM1", CorruptArtwork(std::string(reinterpret_cast<const char*>(data), size)));
   }
   if (Env("LAUNCHER_TEST_HIDDEN_KEYS") && std::strcmp(Env("LAUNCHER_TEST_HIDDEN_KEYS"), "1") == 0) {
-    // F1 and F12 click the two buttons that stay hidden, so that their commands can be seen.
+    // F1 and F12 raise the OnClick events (bound by the form description) of the two buttons
+    // that stay hidden, which no click reaches, so that their commands can be seen.
     app->OnMessage = [](plat::MSG& msg, bool& handled) {
       if (msg.message != plat::WM_KEYDOWN || !Form1) return;
-      if (msg.wParam == static_cast<plat::WPARAM>(plat::VK_F1)) Form1->SeSkinButton1->Click(), handled = true;
-      if (msg.wParam == static_cast<plat::WPARAM>(plat::VK_F12)) Form1->SeSkinButton5->Click(), handled = true;
+      skin::TSeSkinButton* b = msg.wParam == static_cast<plat::WPARAM>(plat::VK_F1)    ? Form1->SeSkinButton1
+                               : msg.wParam == static_cast<plat::WPARAM>(plat::VK_F12) ? Form1->SeSkinButton5
+                                                                                       : nullptr;
+      if (b && b->OnClick) b->OnClick(b), handled = true;
     };
   }
   if (Env("LAUNCHER_TEST_THROW_KEY") && std::strcmp(Env("LAUNCHER_TEST_THROW_KEY"), "1") == 0) {
