@@ -162,6 +162,13 @@ TEST(DfmParser, ValuesOfEveryKind) {
       {"{}", Value::Binary({})},
       {"{0A54}", Value::Binary(Bytes({0x0A, 0x54}))},
       {"{\n    0a 5\n4FF\n  }", Value::Binary(Bytes({0x0A, 0x54, 0xFF}))},  // a byte split by a line
+      // Runs of sixteen digits and more, both cases, and one begun with a lone digit.
+      {"{00112233445566778899AaBbCcDdEeFf0f9a}",
+       Value::Binary(Bytes({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
+                            0xEE, 0xFF, 0x0F, 0x9A}))},
+      {"{0 0112233445566778899aabbccddeeff00}",
+       Value::Binary(Bytes({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
+                            0xEE, 0xFF, 0x00}))},
       {"()", Value::List({})},
       {"('a' 'b')", Value::List({Value::String("a"), Value::String("b")})},
       {"(\n  'a' +\n  'b'\n  'c')", Value::List({Value::String("ab"), Value::String("c")})},
@@ -437,6 +444,12 @@ TEST(DfmParser, BadFormsNameTheLineAndTheFault) {
       {"'+' without a string", "object A: TA\n  V = 'a' +\n    1\nend", 3, "expected a string after '+'"},
       {"odd hex digit count", "object A: TA\n  D = {\n    ABC\n  }\nend", 2, "odd number of hex digits"},
       {"non-hex in binary", "object A: TA\n  D = {\n    00\n    0G}\nend", 4, "unexpected 'G' in binary data"},
+      // The characters next to the digit ranges, inside a run of sixteen.
+      {"'/' in a long run", "object A: TA\n  D = {0011223344/5566778899}\nend", 2, "unexpected '/' in binary data"},
+      {"':' in a long run", "object A: TA\n  D = {0011223344:5566778899}\nend", 2, "unexpected ':' in binary data"},
+      {"'@' in a long run", "object A: TA\n  D = {0011223344@5566778899}\nend", 2, "unexpected '@' in binary data"},
+      {"'g' in a long run", "object A: TA\n  D = {0011223344g5566778899}\nend", 2, "unexpected 'g' in binary data"},
+      {"'`' in a long run", "object A: TA\n  D = {0011223344`5566778899}\nend", 2, "unexpected '`' in binary data"},
       {"binary without '}'", "object A: TA\n  D = {\n    00\nend", 2, "binary data without a closing '}'"},
       {"set without ']'", "object A: TA\n  S = [fsBold\nend", 3, "expected ',' or ']' in a set, found 'end'"},
       {"set with a number", "object A: TA\n  S = [1]\nend", 2, "expected a set element name, found '1'"},

@@ -9,6 +9,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vcl/SysUtils.h"
 
 namespace vcl::dfm {
@@ -32,6 +36,27 @@ constexpr std::array<std::uint8_t, 256> MakeHexTable() {
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kHex = MakeHexTable();
+
+#if defined(__SSE2__)
+// Sixteen hex digits at s to eight bytes at out; false (nothing written) when any of the
+// sixteen is not a hex digit, and the byte-wise loop takes over.
+inline bool HexBlock(const unsigned char* s, std::uint8_t* out) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  // Bytes above 0x7F are negative in the signed compares and fail both ranges.
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+  const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+  // '0'-'9' keep their low nibble; 'A'-'F' and 'a'-'f' have 1-6 there and bit 6 set: add 9.
+  const __m128i nibble = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  // Each 16-bit lane holds a byte's high digit in its low half and its low digit above.
+  const __m128i bytes = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(nibble, 4), _mm_set1_epi16(0x00F0)),
+                                     _mm_srli_epi16(nibble, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(bytes, bytes));
+  return true;
+}
+#endif
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -508,6 +533,14 @@ class Parser {
     const auto* stop = reinterpret_cast<const unsigned char*>(close);
     int hi = -1;
     while (s != stop) {
+#if defined(__SSE2__)
+      // Fastest path: sixteen digits in a row, as the lines of a picture's data are.
+      if (hi < 0 && stop - s >= 16 && HexBlock(s, out)) {
+        out += 8;
+        s += 16;
+        continue;
+      }
+#endif
       // Fast path: a whole byte's two digits.
       if (hi < 0 && s + 1 != stop) {
         const std::uint8_t a = kHex[s[0]];
