@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "font_config.h"
 #include "platform/text.h"
 #include "x_harness.h"
 
@@ -38,31 +36,8 @@ const Control kClose{"Close", {440, 256, 81, 25}, u"关闭 / Close", true};
 const Control kUsb{"Install USB Driver", {328, 168, 193, 25}, u"安装USB驱动 / Install USB Driver", true};
 const Control kLabel{"label", {112, 280, 211, 13}, u"Copyright (C) 2024 VELOR Electronics", false};
 
-// A fontconfig configuration with only these font folders (none: no font at all).
-std::filesystem::path WriteFontConfig(const std::filesystem::path& dir,
-                                      const std::vector<std::string>& font_dirs) {
-  std::filesystem::create_directories(dir / "fc-cache");
-  const std::filesystem::path conf = dir / "fonts.conf";
-  std::ofstream out(conf);
-  out << "<?xml version=\"1.0\"?>\n<fontconfig>\n";
-  for (const std::string& d : font_dirs) out << "  <dir>" << d << "</dir>\n";
-  out << "  <cachedir>" << (dir / "fc-cache").string() << "</cachedir>\n</fontconfig>\n";
-  return conf;
-}
-
 // This process draws its reference captions with no installed font, so with the built-in one.
-const bool kReferenceFontsOnly = [] {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("launcher-theme-e2e-" + std::to_string(getpid()));
-  setenv("FONTCONFIG_FILE", WriteFontConfig(dir, {}).c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(
-        std::filesystem::temp_directory_path() / ("launcher-theme-e2e-" + std::to_string(getpid())),
-        ignored);
-  });
-  return true;
-}();
+const bool kReferenceFontsOnly = testsupport::UseOwnFontConfig({});
 
 // The black pixels of a picture, cut to their bounding box: the caption's glyphs, wherever they
 // sit. Rows of '#' and '.', for a readable failure message.
@@ -201,7 +176,7 @@ TEST_P(FallbackFontE2E, CaptionsShowTheirGlyphs) {
   // No font at all, or DejaVu alone (Latin from it, Chinese from the built-in font): either way
   // the captions are the built-in font's glyphs (DejaVu's Latin ones are the same), no boxes.
   const bool dejavu = GetParam();
-  const auto conf = WriteFontConfig(
+  const auto conf = testsupport::WriteFontConfig(
       tmp_->path() / "fc", dejavu ? std::vector<std::string>{"/usr/share/fonts/truetype/dejavu"}
                                   : std::vector<std::string>{});
   Launch({"FONTCONFIG_FILE=" + conf.string()});

@@ -4,15 +4,11 @@
 //   text_nocjk_test    only DejaVu installed: Latin from it, Chinese from the built-in font.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "font_config.h"
 #include "form_captions.h"
 #include "platform/text.h"
 
@@ -26,25 +22,9 @@ using namespace plat;
 
 constexpr bool kNoFonts = sizeof(FALLBACK_FONT_DIR) == 1;
 
-// Points fontconfig at a configuration of our own before anything asks for a font.
-const bool kConfigured = [] {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("launcher-fc-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream conf(dir / "fonts.conf");
-  conf << "<?xml version=\"1.0\"?>\n<fontconfig>\n";
-  if (!kNoFonts) conf << "  <dir>" << FALLBACK_FONT_DIR << "</dir>\n";
-  conf << "  <cachedir>" << (dir / "cache").string() << "</cachedir>\n</fontconfig>\n";
-  conf.close();
-  setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(
-        std::filesystem::temp_directory_path() / ("launcher-fc-" + std::to_string(getpid())),
-        ignored);
-  });
-  return true;
-}();
+// Our own fontconfig set-up, before anything asks for a font.
+const bool kConfigured = testsupport::UseOwnFontConfig(
+    kNoFonts ? std::vector<std::string>{} : std::vector<std::string>{FALLBACK_FONT_DIR});
 
 // One line drawn in black on a fresh white canvas that has room for it.
 std::vector<uint32_t> Rendered(const Font& font, std::u16string_view text) {
