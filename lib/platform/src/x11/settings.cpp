@@ -78,6 +78,7 @@ bool HandleSettingsEvent(const XEvent& ev) {
   switch (ev.type) {
     case ClientMessage:
       ours = ev.xclient.window == state.root && ev.xclient.message_type == state.atoms.manager &&
+             ev.xclient.format == 32 &&
              static_cast<Atom>(ev.xclient.data.l[1]) == state.atoms.xsettings_selection;
       break;
     case PropertyNotify:
