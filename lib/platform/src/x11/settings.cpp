@@ -44,12 +44,16 @@ bool ReadThemed(::Window owner) {
 // Finds the current owner of the selection, watches its window and reads its settings.
 void Refresh() {
   Display* const dpy = state.display;
-  // Held while the owner is looked up and watched, so it cannot go in between unnoticed.
-  XGrabServer(dpy);
-  const ::Window owner = XGetSelectionOwner(dpy, state.atoms.xsettings_selection);
-  if (owner != None) XSelectInput(dpy, owner, StructureNotifyMask | PropertyChangeMask);
-  XUngrabServer(dpy);
-  XFlush(dpy);
+  // The owner is asked for again once its window is watched: a manager that went in between
+  // (its selection then has no owner) is not mistaken for one that runs. The server is not
+  // grabbed for this: that would stall the whole desktop.
+  ::Window owner = XGetSelectionOwner(dpy, state.atoms.xsettings_selection);
+  for (int tries = 0; owner != None && tries < 4; ++tries) {
+    XSelectInput(dpy, owner, StructureNotifyMask | PropertyChangeMask);
+    const ::Window again = XGetSelectionOwner(dpy, state.atoms.xsettings_selection);
+    if (again == owner) break;
+    owner = again;
+  }
   state.desktop.owner = owner;
   state.desktop.themed = owner != None && ReadThemed(owner);
 }
