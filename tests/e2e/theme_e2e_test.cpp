@@ -103,6 +103,7 @@ class ThemeE2E : public ::testing::Test {
   void TearDown() override {
     launchers_.clear();
     xsettingsd_.reset();
+    wm_.reset();
   }
 
   xh::Process& Launch(std::vector<std::string> extra = {}) {
@@ -167,8 +168,45 @@ class ThemeE2E : public ::testing::Test {
   std::unique_ptr<xh::XConn> x_;
   std::vector<std::unique_ptr<xh::Process>> launchers_;
   std::unique_ptr<xh::Process> xsettingsd_;
+  std::unique_ptr<xh::WindowManager> wm_;
   Window main_ = None;
 };
+
+class ThemeSwitchE2E : public ThemeE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ThemeSwitchE2E, StartingAndStoppingXsettingsdSwitchesTheLookWhileRunning) {
+  if (GetParam()) wm_ = std::make_unique<xh::WindowManager>(server_->display(), home_, *x_);
+  // No settings manager: classic.
+  Launch();
+  ASSERT_TRUE(Wait([&] { return ClassicShown(); })) << "the classic faces never showed";
+  const std::vector<uint32_t> classic_close = Pixels(kClose), classic_usb = Pixels(kUsb);
+
+  // The desktop announces a theme: both buttons repaint in the themed look.
+  StartXsettingsd("Adwaita");
+  ASSERT_TRUE(Wait([&] { return Pixels(kClose) != classic_close && Pixels(kUsb) != classic_usb; }))
+      << "the buttons kept the classic look after xsettingsd started";
+  std::vector<uint32_t> themed_usb;
+  ASSERT_TRUE(Wait([&] {
+    themed_usb = Pixels(kUsb);
+    return !ClassicShown();
+  }));
+
+  // The same look as a program that starts on the themed desktop.
+  launchers_.back()->Signal(SIGTERM);
+  ASSERT_TRUE(launchers_.back()->Wait());
+  Launch();
+  EXPECT_TRUE(Wait([&] { return Pixels(kUsb) == themed_usb; }))
+      << "started themed, \"Install USB Driver\" looks other than after the switch";
+
+  // The manager goes: back to the classic faces, pixel for pixel.
+  StopXsettingsd();
+  EXPECT_TRUE(Wait([&] { return Pixels(kClose) == classic_close && Pixels(kUsb) == classic_usb; }))
+      << "the buttons did not return to the classic look";
+  EXPECT_TRUE(launchers_.back()->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ThemeSwitchE2E, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Openbox" : "BareX"; });
 
 class FallbackFontE2E : public ThemeE2E, public ::testing::WithParamInterface<bool> {};
 
