@@ -1,5 +1,6 @@
 // The program on desktops that real users have, seen from outside: two monitors made with
-// `xrandr --setmonitor`, where the window centres on the primary one and never across the seam.
+// `xrandr --setmonitor`, where the window centres on the primary one and never across the seam;
+// screens at colour depths 8, 16, 24 and 30, where it shows with the right pixels.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "x_harness.h"
+
+#include <X11/Xutil.h>
 
 #undef None
 constexpr Window None = 0;
@@ -98,5 +101,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TwoMonitors{"large_at_origin", "1920/508x1080/286", "1280/338x1024/270", 1920, {687, 380}},
                       TwoMonitors{"small_at_origin", "1280/338x1024/270", "1920/508x1080/286", 1280, {367, 352}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+
+// A pixel of one of our windows as the server holds it, in the window's own visual.
+unsigned long RawPixel(Display* dpy, Window w, int x, int y) {
+  XImage* img = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return 0xDEADBEEF;
+  const unsigned long p = XGetPixel(img, 0, 0);
+  XDestroyImage(img);
+  return p;
+}
+
+class ColourDepthE2E : public DesktopE2E, public ::testing::WithParamInterface<int> {};
+
+// The artwork's fully transparent corner must give back the very pixel the root had (a blend
+// with alpha 0 changes nothing, and the way to 32 bits and back must lose nothing); black and
+// white, the classic buttons' edges, are exact at every depth. At depth 8 the screen is
+// PseudoColor: the window takes the 8-bit TrueColor visual with its own colormap, where the
+// root cannot show through, so the corner is black.
+TEST_P(ColourDepthE2E, TheWindowShowsWithThePixelsOfItsVisual) {
+  const int depth = GetParam();
+  StartServer(1280, 1024, depth);
+  Display* dpy = x_->dpy();
+  Visual* root_visual = DefaultVisual(dpy, DefaultScreen(dpy));
+  const unsigned long all = root_visual->red_mask | root_visual->green_mask | root_visual->blue_mask;
+  const bool pseudo = depth == 8;
+  // Neither black nor white. Composition holds 8 bits a channel, so at depth 30 only colours
+  // that 8 bits can hold come back exactly: 341, 682 and 1023 of 1023 are 85, 170 and 255 of 255.
+  const unsigned long root_pixel = pseudo ? 0 : depth == 30 ? (341ul << 20) | (682ul << 10) | 1023ul : (0x3A7F2C5Aul & all);
+  if (!pseudo) {
+    XSetWindowBackground(dpy, x_->root(), root_pixel);
+    XClearWindow(dpy, x_->root());
+    x_->Sync();
+  }
+  xh::Process& launcher = Launch();
+  ASSERT_NE(main_, None);
+  XWindowAttributes wa{};
+  ASSERT_TRUE(XGetWindowAttributes(dpy, main_, &wa));
+  EXPECT_EQ(wa.visual->c_class, TrueColor);
+  EXPECT_EQ(wa.depth, depth);
+  const unsigned long white = wa.visual->red_mask | wa.visual->green_mask | wa.visual->blue_mask;
+  // Painted once the classic buttons' white top edges show (white is exact at every depth).
+  EXPECT_TRUE(Wait([&] { return RawPixel(dpy, main_, 440 + 40, 256) == white && RawPixel(dpy, main_, 328 + 96, 168) == white; }))
+      << "the buttons are not painted";
+  for (auto [x, y] : {std::pair{543, 309}, {545, 318}, {544, 0}, {544, 150}, {544, 300}})
+    EXPECT_EQ(RawPixel(dpy, main_, x, y), root_pixel) << "(" << x << "," << y << ")";
+  EXPECT_NE(RawPixel(dpy, main_, 10, 10), root_pixel) << "no artwork";
+  EXPECT_TRUE(x_->FindByClassAndPid("#32770", launcher.pid()).empty()) << "an error box came up";
+  EXPECT_TRUE(launcher.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ColourDepthE2E, ::testing::Values(8, 16, 24, 30),
+                         [](const auto& p) { return "depth" + std::to_string(p.param); });
 
 }  // namespace

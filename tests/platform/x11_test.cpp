@@ -473,9 +473,13 @@ TEST_F(X11Windows, SizesAndPositionsBeyondWhatXCarriesAreRefusedOrClamped) {
     EXPECT_EQ(r.top, c.rect.top);
     EXPECT_EQ(r.right, c.rect.right);
     EXPECT_EQ(r.bottom, c.rect.bottom);
-    XSync(o.dpy, False);
+    // Our requests are flushed but maybe not carried out yet: the server's view may lag.
     XWindowAttributes wa{};
-    XGetWindowAttributes(o.dpy, placed[0], &wa);
+    for (int i = 0; i < 500; ++i) {
+      XGetWindowAttributes(o.dpy, placed[0], &wa);
+      if (wa.x == c.wire_x && wa.y == c.wire_y) break;
+      usleep(10000);
+    }
     EXPECT_EQ(wa.x, c.wire_x);
     EXPECT_EQ(wa.y, c.wire_y);
   }

@@ -26,7 +26,10 @@
 //         GetNativeSystemInfo) answering from uname, replaceable by tests
 //   done  ShellExecuteA over xdg-open (shell_posix.cpp), detached, reaped on SIGCHLD
 //   done  theme drawer: the push-button part in five states (theme.cpp, shared by every backend)
-//   not   visuals other than 24/32-bit TrueColor, window regions, timers, menus, cursors other
+//   done  every TrueColor depth (8 to 32): composed in 32 bits, converted by the visual's masks;
+//         no TrueColor default: a TrueColor visual with its own colormap (blends over black);
+//         the primary monitor (RandR 1.5, Xinerama, root) for SM_CXSCREEN and placement
+//   not   window regions, timers, menus, cursors other
 //         than the arrow, non-rectangular invalid regions (bounding box kept)
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -105,6 +106,34 @@ void RemoveSignalHandlers() {
   }
 }
 
+// Picks the TrueColor visual for our windows (see ChooseVisual) and makes its colormap when
+// it is not the default visual. False: the screen has no TrueColor visual.
+bool ChooseWindowVisual() {
+  Display* const dpy = state.display;
+  XVisualInfo wanted{};
+  wanted.screen = state.screen;
+  int count = 0;
+  XVisualInfo* infos = XGetVisualInfo(dpy, VisualScreenMask, &wanted, &count);
+  if (!infos) return false;
+  std::vector<VisualCandidate> candidates;
+  int default_index = -1;
+  for (int i = 0; i < count; ++i) {
+    candidates.push_back(VisualCandidate{infos[i].c_class, infos[i].depth});
+    if (infos[i].visual == DefaultVisual(dpy, state.screen) && default_index < 0) default_index = i;
+  }
+  const VisualChoice choice = ChooseVisual(candidates, default_index);
+  if (choice.index >= 0) {
+    const XVisualInfo& v = infos[choice.index];
+    state.visual = v.visual;
+    state.depth = v.depth;
+    state.pixel_format = PixelFormat(static_cast<uint32_t>(v.red_mask), static_cast<uint32_t>(v.green_mask),
+                                     static_cast<uint32_t>(v.blue_mask));
+    if (choice.own_colormap) state.own_colormap = XCreateColormap(dpy, state.root, v.visual, AllocNone);
+  }
+  XFree(infos);
+  return choice.index >= 0;
+}
+
 }  // namespace
 
 Atom InternAtom(const char* name) { return XInternAtom(state.display, name, False); }
@@ -168,9 +197,16 @@ bool Initialize(std::string* error) {
   x11::saved_settings.io_error_handler = XSetIOErrorHandler(&x11::OnXIOError);
   state.screen = DefaultScreen(dpy);
   state.root = RootWindow(dpy, state.screen);
-  state.visual = DefaultVisual(dpy, state.screen);
-  state.depth = DefaultDepth(dpy, state.screen);
-  state.gc = XCreateGC(dpy, state.root, 0, nullptr);
+  if (!x11::ChooseWindowVisual()) {
+    // No message box can be drawn here: the start-up failure path says it on stderr.
+    if (error) *error = "This display has no TrueColor visual.";
+    Shutdown();
+    return false;
+  }
+  // A graphics context for drawables of the chosen depth, which need not be the root's.
+  const Pixmap gc_template = XCreatePixmap(dpy, state.root, 1, 1, static_cast<unsigned>(state.depth));
+  state.gc = XCreateGC(dpy, gc_template, 0, nullptr);
+  XFreePixmap(dpy, gc_template);
   if (!state.gc) {
     if (error) *error = "cannot create a graphics context on display '" + std::string(DisplayString(dpy)) + "'";
     Shutdown();
@@ -220,7 +256,7 @@ bool Initialize(std::string* error) {
   // Shared memory only reaches a server on this machine (a local socket).
   const char* ds = DisplayString(dpy);
   const bool local = ds && (ds[0] == ':' || std::strncmp(ds, "unix:", 5) == 0);
-  state.use_shm = local && XShmQueryExtension(dpy) && state.depth >= 24 && state.visual->c_class == TrueColor;
+  state.use_shm = local && XShmQueryExtension(dpy);
   x11::InstallSignalHandlers();
   x11::StartSettingsWatch();
   return true;
@@ -235,6 +271,7 @@ void Shutdown() {
   while (!state.windows.empty()) DestroyWindow(x11::HandleOf(state.windows.rbegin()->first));
   x11::ReleaseShmSegment();
   if (state.gc) XFreeGC(state.display, state.gc);
+  if (state.own_colormap) XFreeColormap(state.display, state.own_colormap);
   XCloseDisplay(state.display);
   x11::RemoveSignalHandlers();
   XSetErrorHandler(x11::saved_settings.error_handler);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "x11_backend.h"
 
@@ -18,9 +19,34 @@ namespace x11 {
 namespace {
 
 struct PaintBuffer {
-  XImage* image = nullptr;
+  XImage* image = nullptr;  // in the visual's pixel format
   bool shm = false;
+  // The 32-bit words the paint composes in, when the image's pixels are not such words
+  // already (another depth, other masks, the other byte order); empty otherwise.
+  std::vector<uint32_t> composed;
 };
+
+constexpr int kHostByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+
+// The image's pixels are 0x..RRGGBB words in our byte order: the paint composes in place.
+bool ComposesInPlace(const XImage* image) {
+  return image->bits_per_pixel == 32 && image->byte_order == kHostByteOrder && state.pixel_format.IsXrgb8888();
+}
+
+void ImageToComposed(XImage* image, std::vector<uint32_t>& out) {
+  const int w = image->width, h = image->height;
+  out.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      out[static_cast<size_t>(y) * w + x] = state.pixel_format.ToRgb(static_cast<uint32_t>(XGetPixel(image, x, y)));
+}
+
+void ComposedToImage(const std::vector<uint32_t>& in, XImage* image) {
+  const int w = image->width, h = image->height;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      XPutPixel(image, x, y, state.pixel_format.FromRgb(in[static_cast<size_t>(y) * w + x]));
+}
 
 void DropShmImageHeaders() {
   for (auto& [size, image] : state.shm_segment->images) {
@@ -38,7 +64,7 @@ XImage* ShmImageFor(int w, int h) {
     if (auto it = state.shm_segment->images.find(key); it != state.shm_segment->images.end()) return it->second;
     if (state.shm_segment->images.size() >= 8) DropShmImageHeaders();  // sizes change rarely; keep few headers
   }
-  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;  // 32-bit ZPixmap rows
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;  // room for 32-bit pixels
   if (!state.shm_segment || state.shm_segment->bytes < bytes) {
     ReleaseShmSegment();
     auto seg = std::make_unique<ShmSegment>();
@@ -67,7 +93,7 @@ XImage* ShmImageFor(int w, int h) {
                                   nullptr, &state.shm_segment->info, static_cast<unsigned>(w),
                                   static_cast<unsigned>(h));
   if (!image) return nullptr;
-  if (image->bits_per_pixel != 32 || static_cast<size_t>(image->bytes_per_line) * h > state.shm_segment->bytes) {
+  if (static_cast<size_t>(image->bytes_per_line) * h > state.shm_segment->bytes) {
     XDestroyImage(image);
     return nullptr;
   }
@@ -198,19 +224,21 @@ BOOL BeginPaint(HWND hwnd, PaintStruct* ps) {
                                   data, static_cast<unsigned>(wd), static_cast<unsigned>(ht), 32, 0);
       if (!buf->image) std::free(data);
     }
-    if (buf->image && buf->image->bits_per_pixel != 32) {
-      XDestroyImage(buf->image);
-      buf->image = nullptr;
-    }
   }
   if (!buf->image) {
     delete buf;
     return 0;
   }
-  ps->surface.bits = reinterpret_cast<uint32_t*>(buf->image->data);
   ps->surface.width = wd;
   ps->surface.height = ht;
-  ps->surface.stride = buf->image->bytes_per_line / 4;
+  if (ComposesInPlace(buf->image)) {
+    ps->surface.bits = reinterpret_cast<uint32_t*>(buf->image->data);
+    ps->surface.stride = buf->image->bytes_per_line / 4;
+  } else {
+    ImageToComposed(buf->image, buf->composed);
+    ps->surface.bits = buf->composed.data();
+    ps->surface.stride = wd;
+  }
   ps->internal = buf;
   return 1;
 }
@@ -222,6 +250,7 @@ BOOL EndPaint(HWND hwnd, PaintStruct* ps) {
   WindowRecord* w = RecordOf(hwnd);
   const Rect r = ps->paint_rect;
   if (w) {
+    if (!buf->composed.empty()) ComposedToImage(buf->composed, buf->image);
     if (buf->shm) {
       XShmPutImage(state.display, w->xid, state.gc, buf->image, 0, 0, r.left, r.top,
                    static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()), False);

@@ -200,9 +200,21 @@ HWND CreateWindowEx(const CreateParams& p) {
   const bool off_screen = w->zero_size && !state.has_shape;
   const int xx = off_screen ? -1 : ClampToWireCoordinate(p.rect.left);
   const int xy = off_screen ? -1 : ClampToWireCoordinate(p.rect.top);
-  w->xid = XCreateWindow(state.display, parent ? parent->xid : state.root, xx, xy, ww, wh, 0,
-                         CopyFromParent, InputOutput, CopyFromParent,
-                         CWBackPixmap | CWBitGravity | CWEventMask, &at);
+  unsigned long mask = CWBackPixmap | CWBitGravity | CWEventMask;
+  int depth = CopyFromParent;
+  Visual* visual = nullptr;  // CopyFromParent
+  if (!parent && state.own_colormap) {
+    // Not the screen's visual: the screen's pixels cannot show through such a window, so it
+    // starts black and the first paint blends over black.
+    depth = state.depth;
+    visual = state.visual;
+    at.colormap = state.own_colormap;
+    at.border_pixel = 0;
+    at.background_pixel = 0;
+    mask = (mask & ~static_cast<unsigned long>(CWBackPixmap)) | CWBackPixel | CWColormap | CWBorderPixel;
+  }
+  w->xid = XCreateWindow(state.display, parent ? parent->xid : state.root, xx, xy, ww, wh, 0, depth, InputOutput,
+                         visual, mask, &at);
   if (!w->xid) return nullptr;
   WindowRecord* raw = w.get();
   state.window_by_xid[raw->xid] = raw->id;

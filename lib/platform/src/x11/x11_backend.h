@@ -4,6 +4,7 @@
 //   window.cpp    window records, creation, properties, shapes, showing and placing
 //   icon.cpp      .ico images to _NET_WM_ICON data (a pure function)
 //   monitors.cpp  the primary monitor (RandR 1.5, Xinerama, the root)
+//   visual.cpp    the TrueColor visual the windows use and its pixel format (pure functions)
 //   keyboard.cpp  key events to virtual keys and characters, key state
 //   events.cpp    the X event table, mouse messages, the message queue and pump
 //   focus.cpp     activation, keyboard focus and pointer capture
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "visual.h"
 
 namespace plat::x11 {
 
@@ -92,8 +94,12 @@ struct BackendState {
   Display* display = nullptr;
   int screen = 0;
   ::Window root = 0;
+  // The TrueColor visual every window of ours uses, and its pixel layout. When it is not the
+  // screen's default visual it has a colormap of its own.
   Visual* visual = nullptr;
   int depth = 0;
+  PixelFormat pixel_format;
+  Colormap own_colormap = 0;
   GC gc = nullptr;
   Atoms atoms{};
   // Windows by id (ids grow, so the map runs in creation order) and by X window.
