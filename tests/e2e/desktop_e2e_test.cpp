@@ -141,9 +141,12 @@ TEST_P(ColourDepthE2E, TheWindowShowsWithThePixelsOfItsVisual) {
   EXPECT_EQ(wa.visual->c_class, TrueColor);
   EXPECT_EQ(wa.depth, depth);
   const unsigned long white = wa.visual->red_mask | wa.visual->green_mask | wa.visual->blue_mask;
-  // Painted once the classic buttons' white top edges show (white is exact at every depth).
-  EXPECT_TRUE(Wait([&] { return RawPixel(dpy, main_, 440 + 40, 256) == white && RawPixel(dpy, main_, 328 + 96, 168) == white; }))
-      << "the buttons are not painted";
+  // Painted once the classic buttons' top edges show: white on the raised one, black or white on
+  // "Close" (black while it has the focus). Black and white are exact at every depth.
+  EXPECT_TRUE(Wait([&] {
+    const unsigned long close_edge = RawPixel(dpy, main_, 440 + 40, 256);
+    return (close_edge == 0 || close_edge == white) && RawPixel(dpy, main_, 328 + 96, 168) == white;
+  })) << "the buttons are not painted";
   for (auto [x, y] : {std::pair{543, 309}, {545, 318}, {544, 0}, {544, 150}, {544, 300}})
     EXPECT_EQ(RawPixel(dpy, main_, x, y), root_pixel) << "(" << x << "," << y << ")";
   EXPECT_NE(RawPixel(dpy, main_, 10, 10), root_pixel) << "no artwork";
