@@ -533,38 +533,41 @@ class Parser {
     const auto* stop = reinterpret_cast<const unsigned char*>(close);
     int hi = -1;
     while (s != stop) {
+      const std::uint8_t v = kHex[*s];
+      if (v >= 16) {  // blanks and line ends between the digits
+        if (v == kNewline) {
+          ++line_;
+        } else if (v != kBlank) {
+          p_ = reinterpret_cast<const char*>(s);
+          Fail("unexpected " + DescribeByte() + " in binary data (hex digits expected)");
+        }
+        ++s;
+        continue;
+      }
+      if (hi >= 0) {  // the second digit of a byte split by blanks
+        *out++ = static_cast<std::uint8_t>(hi << 4 | v);
+        hi = -1;
+        ++s;
+        continue;
+      }
 #if defined(__SSE2__)
       // Fastest path: sixteen digits in a row, as the lines of a picture's data are.
-      if (hi < 0 && stop - s >= 16 && HexBlock(s, out)) {
+      if (stop - s >= 16 && HexBlock(s, out)) {
         out += 8;
         s += 16;
         continue;
       }
 #endif
       // Fast path: a whole byte's two digits.
-      if (hi < 0 && s + 1 != stop) {
-        const std::uint8_t a = kHex[s[0]];
-        const std::uint8_t b = kHex[s[1]];
-        if ((a | b) < 16) {
-          *out++ = static_cast<std::uint8_t>(a << 4 | b);
+      if (s + 1 != stop) {
+        const std::uint8_t low = kHex[s[1]];
+        if (low < 16) {
+          *out++ = static_cast<std::uint8_t>(v << 4 | low);
           s += 2;
           continue;
         }
       }
-      const std::uint8_t v = kHex[*s];
-      if (v < 16) {
-        if (hi < 0) {
-          hi = v;
-        } else {
-          *out++ = static_cast<std::uint8_t>(hi << 4 | v);
-          hi = -1;
-        }
-      } else if (v == kNewline) {
-        ++line_;
-      } else if (v != kBlank) {
-        p_ = reinterpret_cast<const char*>(s);
-        Fail("unexpected " + DescribeByte() + " in binary data (hex digits expected)");
-      }
+      hi = v;
       ++s;
     }
     if (hi >= 0) FailAt(start_line, "binary data has an odd number of hex digits");
