@@ -21,16 +21,24 @@ void CancelCapture() {
   if (state.capture == c) ReleaseCapture();
 }
 
+namespace {
+
+// The active top-level stops being active: it remembers its focused window, which loses the
+// focus, then hears WM_ACTIVATE(WA_INACTIVE).
+void EndActivation(WindowRecord* top) {
+  top->saved_focus = state.focus;
+  const uint32_t f = state.focus;
+  state.focus = 0;
+  SendFocusChange(f, 0);
+  state.active = 0;
+  SendMessage(HandleOf(top->id), WM_ACTIVATE, WA_INACTIVE, 0);
+}
+
+}  // namespace
+
 void Activate(WindowRecord* top) {
   if (state.active == top->id) return;
-  if (WindowRecord* old = RecordById(state.active)) {
-    old->saved_focus = state.focus;
-    const uint32_t f = state.focus;
-    state.focus = 0;
-    SendFocusChange(f, 0);
-    state.active = 0;
-    SendMessage(HandleOf(old->id), WM_ACTIVATE, WA_INACTIVE, 0);
-  }
+  if (WindowRecord* old = RecordById(state.active)) EndActivation(old);
   state.active = top->id;
   SendMessage(HandleOf(top->id), WM_ACTIVATE, WA_ACTIVE, 0);
 }
@@ -38,12 +46,7 @@ void Activate(WindowRecord* top) {
 void Deactivate(WindowRecord* top) {
   if (state.active != top->id) return;
   CancelCapture();
-  top->saved_focus = state.focus;
-  const uint32_t f = state.focus;
-  state.focus = 0;
-  SendFocusChange(f, 0);
-  state.active = 0;
-  SendMessage(HandleOf(top->id), WM_ACTIVATE, WA_INACTIVE, 0);
+  EndActivation(top);
 }
 
 void TakeXFocus(WindowRecord* top) {
