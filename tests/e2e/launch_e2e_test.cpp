@@ -343,6 +343,9 @@ TEST_F(LaunchE2E, TheDriverButtonOpensTheInstallerForThisMachineAndLeavesNothing
 }
 
 TEST_F(LaunchE2E, AThirtyTwoBitMachineGetsTheX86Installer) {
+  utsname u{};
+  uname(&u);
+  if (std::string(u.machine) != "x86_64") GTEST_SKIP() << "setarch i686 needs an x86_64 machine, this is " << u.machine;
   MakeMedium();
   auto& p = Launch({"/usr/bin/setarch", "i686"});
   Window main = WaitMain();
