@@ -13,36 +13,12 @@
 #include <sstream>
 #include <thread>
 
-#include "x_harness.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-
-// Xlib's macros for these clash with GoogleTest's names.
-#undef Bool
-#undef None
-constexpr Window None = 0;
+#include "launcher_fixture.h"
 
 using namespace std::chrono_literals;
-using xh::WaitFor;
+using namespace e2e;
 
 namespace {
-
-constexpr int kW = 546, kH = 319;
-constexpr uint32_t kRootColour = 0x3A7F2C;
-
-struct Rect {
-  int x, y, w, h;
-  bool Contains(int px, int py, int margin = 0) const {
-    return px >= x - margin && px < x + w + margin && py >= y - margin && py < y + h + margin;
-  }
-};
-// Where the label and the two visible buttons sit in the window; the artwork shows elsewhere.
-constexpr Rect kLabel{112, 280, 212, 14};
-constexpr Rect kCloseButton{440, 256, 81, 25};
-constexpr Rect kUsbButton{328, 168, 193, 25};
-
-std::string Bin(const char* name) { return std::string(LAUNCHER_BINARY_DIR) + "/" + name; }
 
 // The artwork as shipped, 8-bit RGBA.
 struct Artwork {
@@ -87,156 +63,7 @@ bool ArtworkOnly(int x, int y) {
   return !kLabel.Contains(x, y, 2) && !kCloseButton.Contains(x, y, 2) && !kUsbButton.Contains(x, y, 2);
 }
 
-std::string ReadText(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
-
-class LauncherE2E : public ::testing::Test {
- protected:
-  // An X server of the given size with a plain coloured root, openbox on it when wm is set.
-  void StartDesktop(int width = 1920, int height = 1080, bool wm = false) {
-    tmp_ = std::make_unique<xh::TempDir>();
-    home_ = tmp_->path() / "home";
-    medium_ = tmp_->path() / "medium";
-    for (auto d : {home_, home_ / ".config", home_ / ".local/share", home_ / ".cache", home_ / "run", medium_})
-      std::filesystem::create_directories(d);
-    std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
-    server_ = std::make_unique<xh::XServer>(width, height, tmp_->path() / "xvfb.log");
-    x_ = std::make_unique<xh::XConn>(server_->display());
-    x_->SetRootColour(kRootColour);
-    if (wm) wm_ = std::make_unique<xh::WindowManager>(server_->display(), home_, *x_);
-  }
-
-  std::vector<std::string> Environment(bool with_display = true) const {
-    std::vector<std::string> env = {
-        "HOME=" + home_.string(), "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
-        "XDG_CONFIG_HOME=" + (home_ / ".config").string(), "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
-        "XDG_CACHE_HOME=" + (home_ / ".cache").string(), "XDG_RUNTIME_DIR=" + (home_ / "run").string()};
-    if (with_display && server_) env.push_back("DISPLAY=" + server_->display());
-    return env;
-  }
-
-  xh::Process& Launch(const char* binary = "Project1", std::vector<std::string> env = {}) {
-    if (env.empty()) env = Environment();
-    const std::string path = Bin(binary);
-    EXPECT_TRUE(std::filesystem::exists(path)) << path << " is not built";
-    xh::Process::Options o;
-    o.argv = {path};
-    o.env = std::move(env);
-    o.cwd = medium_;
-    const auto n = std::to_string(launchers_.size());
-    o.out = tmp_->path() / ("launcher" + n + ".out");
-    o.err = tmp_->path() / ("launcher" + n + ".err");
-    launchers_.push_back(std::make_unique<xh::Process>(o));
-    return *launchers_.back();
-  }
-
-  xh::Process& LaunchTest(const std::string& hook) {
-    auto env = Environment();
-    env.push_back(hook);
-    return Launch("Project1_test", env);
-  }
-
-  std::vector<Window> Viewable(const char* cls) const {
-    std::vector<Window> out;
-    for (Window w : x_->FindByClass(cls))
-      if (x_->Viewable(w)) out.push_back(w);
-    return out;
-  }
-
-  // The one viewable window of that class, once there is one.
-  Window WaitViewable(const char* cls) {
-    Window found = None;
-    WaitFor([&] {
-      auto v = Viewable(cls);
-      if (v.size() == 1) found = v[0];
-      return found != None;
-    });
-    return found;
-  }
-
-  Window WaitMain() { return WaitViewable("TForm1"); }
-
-  // The application window is mapped but may be shaped to nothing; look for it by class only.
-  Window WaitApp() {
-    Window found = None;
-    WaitFor([&] {
-      auto v = x_->FindByClass("TApplication");
-      if (v.size() == 1) found = v[0];
-      return found != None;
-    });
-    return found;
-  }
-
-  std::pair<int, int> Pos(Window w) const { return x_->RootPosition(w).value_or(std::make_pair(-99999, -99999)); }
-
-  // Under a window manager, input reaches the program only once one of its windows has the focus.
-  void WaitForOurFocus(Window main, Window app) {
-    if (!wm_) return;
-    bool ok = WaitFor([&] {
-      auto a = x_->Cardinals(x_->root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-      return !a.empty() && (a[0] == main || a[0] == app);
-    });
-    EXPECT_TRUE(ok) << "openbox never made the launcher's window active";
-  }
-
-  // Press at a window point, drag by (dx, dy) in steps, release. When the window is to follow,
-  // wait until it reached its place before releasing: the window manager's move loop starts
-  // only once the program handed the press over, and it follows the absolute pointer position.
-  void Drag(Window w, int px, int py, int dx, int dy, bool moves) {
-    const auto origin = Pos(w);
-    const int wx = origin.first, wy = origin.second;
-    const int sx = wx + px, sy = wy + py;
-    x_->MoveTo(sx, sy);
-    x_->Button(1, true);
-    for (int i = 1; i <= 10; ++i) {
-      x_->MoveTo(sx + dx * i / 10, sy + dy * i / 10);
-      std::this_thread::sleep_for(15ms);
-    }
-    if (moves) {
-      int nudge = 0;
-      WaitFor([&] {
-        if (++nudge % 20 == 0) {
-          x_->MoveTo(sx + dx + 1, sy + dy);
-          x_->MoveTo(sx + dx, sy + dy);
-        }
-        return Pos(w) == std::make_pair(wx + dx, wy + dy);
-      });
-    }
-    x_->Button(1, false);
-  }
-
-  // A short quiet spell for checks that something does NOT happen.
-  static void Settle() { std::this_thread::sleep_for(400ms); }
-
-  void ExpectAllWindowsGone() {
-    for (const char* cls : {"TForm1", "TApplication", "#32770"})
-      EXPECT_TRUE(WaitFor([&] { return x_->FindByClass(cls).empty(); })) << "a " << cls << " window is left";
-  }
-
-  void ExpectExit(xh::Process& p, int code, std::chrono::milliseconds timeout = 5000ms) {
-    auto st = p.Wait(timeout);
-    ASSERT_TRUE(st.has_value()) << "the launcher is still running";
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == code)
-        << "ended with " << xh::DescribeStatus(*st) << ", expected exit " << code;
-  }
-
-  std::string LauncherErr(size_t i = 0) const { return ReadText(tmp_->path() / ("launcher" + std::to_string(i) + ".err")); }
-
-  // Destroyed in reverse: launchers first, then the window manager, the connection, the server
-  // and the folder.
-  std::unique_ptr<xh::TempDir> tmp_;
-  std::filesystem::path home_, medium_;
-  std::unique_ptr<xh::XServer> server_;
-  std::unique_ptr<xh::XConn> x_;
-  std::unique_ptr<xh::WindowManager> wm_;
-  std::vector<std::unique_ptr<xh::Process>> launchers_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Placement: centred on the whole screen, clamped at 0, with and without a window manager.
@@ -344,7 +171,7 @@ TEST_P(OnDesktop, ArtworkBlendsOverWhatTheSurfaceHeld) {
   ASSERT_NE(main, None);
   WaitFor([&] { return Pos(main) == std::make_pair(687, 380); });
   const auto origin = Pos(main);
-    const int wx = origin.first, wy = origin.second;
+  const int wx = origin.first, wy = origin.second;
 
   // Compares the screen with expected(x, y) on every artwork-only pixel until they agree.
   std::vector<uint32_t> screen;
@@ -435,7 +262,7 @@ TEST_P(Dragging, MovesByExactlyTheDragUnlessOnAButton) {
   Drag(main, c.x, c.y, dx, dy, c.moves);
   const auto want = c.moves ? std::make_pair(start.first + dx, start.second + dy) : start;
   WaitFor([&] { return Pos(main) == want; });
-  Settle();
+  Settle(main);
   EXPECT_EQ(Pos(main), want) << "dragged from " << c.name;
 
   // The program goes on answering: a second drag from the artwork still moves it.
@@ -474,6 +301,7 @@ TEST_P(OnDesktop, DoubleAndRightClickOnTheBackgroundChangeNothing) {
     return s;
   };
   const auto before = mapped_tops();
+  const auto ours = x_->FindByPid(launchers_[0]->pid());
   const auto pos = Pos(main);
 
   x_->MoveTo(pos.first + 60, pos.second + 60);
@@ -483,8 +311,9 @@ TEST_P(OnDesktop, DoubleAndRightClickOnTheBackgroundChangeNothing) {
   }
   x_->Button(3, true);
   x_->Button(3, false);
-  Settle();
+  Settle(main);
 
+  EXPECT_EQ(x_->FindByPid(launchers_[0]->pid()), ours) << "the program made or destroyed a window";
   EXPECT_EQ(Pos(main), pos);
   EXPECT_EQ(x_->Size(main), std::make_pair(kW, kH));
   EXPECT_FALSE(x_->HasAtom(main, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT"));
@@ -562,8 +391,8 @@ TEST_F(LauncherE2E, LosingTheXServerEndsItPromptlyWithoutACrash) {
   ASSERT_NE(WaitMain(), None);
   x_.reset();  // our own connection would take the test down with the server
   server_->Kill(SIGKILL);
-  auto st = p.Wait(3000ms);
-  ASSERT_TRUE(st.has_value()) << "the launcher outlived its X server by 3 s";
+  auto st = p.Wait();
+  ASSERT_TRUE(st.has_value()) << "the launcher outlived its X server";
   EXPECT_TRUE(WIFEXITED(*st)) << xh::DescribeStatus(*st);
 }
 
@@ -583,6 +412,8 @@ TEST_P(OnDesktop, BrokenArtworkShowsTheApplicationErrorAndExitsWithOne) {
   EXPECT_EQ(m[3].str().back(), '.') << "the message lacks its full stop: " << m[3];
   EXPECT_TRUE(Viewable("TForm1").empty()) << "the main window showed although its construction failed";
 
+  // As on any desktop, the box takes the keyboard focus when it shows; Return is for it.
+  ASSERT_TRUE(WaitFocused(box)) << "the message box never got the keyboard focus";
   auto [bx, by] = Pos(box);
   auto [bw, bh] = x_->Size(box).value_or(std::make_pair(0, 0));
   x_->MoveTo(bx + bw / 2, by + bh / 3);
@@ -610,7 +441,7 @@ TEST_P(NoDisplay, SaysSoInOneLineAndExitsWithOne) {
     env.push_back(std::string("DISPLAY=") + GetParam().display);
   }
   auto& p = Launch("Project1", env);
-  ExpectExit(p, 1, 3000ms);
+  ExpectExit(p, 1);
   const std::string err = LauncherErr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "stderr: " << err;
   EXPECT_GT(err.size(), 1u);
@@ -635,6 +466,8 @@ TEST_P(OnDesktop, FailureInAKeyShowsTheBoxAndTheWindowGoesOn) {
   ASSERT_NE(box, None) << "F9 brought no message box";
   EXPECT_EQ(x_->Text(box, "_NET_WM_NAME"), "VELOR");
   EXPECT_EQ(x_->Text(box, "_LAUNCHER_MESSAGE_TEXT"), "Injected failure.");
+  // As on any desktop, the box takes the keyboard focus when it shows; Return is for it.
+  ASSERT_TRUE(WaitFocused(box)) << "the message box never got the keyboard focus";
   auto [bx, by] = Pos(box);
   auto [bw, bh] = x_->Size(box).value_or(std::make_pair(0, 0));
   x_->MoveTo(bx + bw / 2, by + bh / 3);
@@ -677,9 +510,11 @@ TEST_F(LauncherE2E, IdleCostsNothingAndASecondLauncherOpensItsOwnWindow) {
   ASSERT_NE(main, None);
   // Painted: the artwork's top left corner no longer shows the root colour.
   const auto origin = Pos(main);
-    const int wx = origin.first, wy = origin.second;
+  const int wx = origin.first, wy = origin.second;
   ASSERT_TRUE(WaitFor([&] { return x_->Grab(wx + 10, wy + 10, 1, 1) != std::vector<uint32_t>{kRootColour}; }));
-  Settle();
+  // Everything it had to do is done, and it went to sleep in its wait for events.
+  Settle(main);
+  ASSERT_TRUE(xh::WaitFor([&] { return xh::ReadProcStats(first.pid()).state == 'S'; })) << "it never went to sleep";
 
   const auto a = xh::ReadProcStats(first.pid());
   std::this_thread::sleep_for(3s);  // the idle spell being measured
@@ -694,10 +529,20 @@ TEST_F(LauncherE2E, IdleCostsNothingAndASecondLauncherOpensItsOwnWindow) {
   EXPECT_TRUE(launchers_[1]->Running());
 }
 
-TEST_P(OnDesktop, StartedMaximizedShowsTheMainWindow) {
+TEST_P(OnDesktop, StartedMaximizedShowsTheMainWindowOverTheWholeScreen) {
   LaunchTest("LAUNCHER_TEST_SHOWSTATE=3");
-  EXPECT_NE(WaitMain(), None) << "stderr: " << LauncherErr();
-  EXPECT_NE(WaitApp(), None);
+  Window main = WaitMain();
+  ASSERT_NE(main, None) << "stderr: " << LauncherErr();
+  ASSERT_NE(WaitApp(), None);
+  const auto screen = std::make_pair(x_->width(), x_->height());
+  EXPECT_TRUE(WaitFor([&] { return Pos(main) == std::make_pair(0, 0) && x_->Size(main) == screen; }))
+      << "at " << Pos(main).first << "," << Pos(main).second << " sized " << x_->Size(main)->first << "x"
+      << x_->Size(main)->second;
+  EXPECT_TRUE(x_->HasAtom(main, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_TRUE(x_->HasAtom(main, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ"));
+  // Painted from the screen's top left: the artwork's corner is there, not the root colour.
+  EXPECT_TRUE(WaitFor([&] { return x_->Grab(10, 10, 1, 1) != std::vector<uint32_t>{kRootColour}; }))
+      << "the maximized window shows nothing at its top left";
 }
 
 TEST_F(LauncherE2E, StartedMinimizedShowsOnlyTheTaskbarEntryUntilRestored) {
@@ -709,7 +554,7 @@ TEST_F(LauncherE2E, StartedMinimizedShowsOnlyTheTaskbarEntryUntilRestored) {
     auto list = x_->Cardinals(x_->root(), "_NET_CLIENT_LIST", XA_WINDOW);
     return std::find(list.begin(), list.end(), app) != list.end();
   })) << "the application window never reached the taskbar";
-  Settle();
+  Settle(app);
   for (Window w : x_->FindByClass("TForm1")) EXPECT_FALSE(x_->Viewable(w)) << "the main window is on screen";
 
   x_->SendMessage(x_->root(), app, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});

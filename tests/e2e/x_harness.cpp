@@ -4,11 +4,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +54,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  // LAUNCHER_E2E_KEEP=1 keeps the folders (logs, the launcher's output) for a look afterwards.
+  if (!getenv("LAUNCHER_E2E_KEEP")) std::filesystem::remove_all(path_, ec);
 }
 
 Process::Process(const Options& o) {
@@ -76,14 +81,16 @@ Process::Process(const Options& o) {
     _exit(127);
   }
   setpgid(pid_, pid_);
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));  // close-on-exec by default
 }
 
 Process::~Process() {
   if (Running()) {
     // The whole group, so that anything the program started goes with it.
     kill(-pid_, SIGKILL);
-    Wait(5000ms);
+    Wait();
   }
+  if (pidfd_ >= 0) close(pidfd_);
 }
 
 bool Process::Running() {
@@ -98,7 +105,17 @@ bool Process::Running() {
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
-  WaitFor([&] { return !Running(); }, timeout);
+  if (pidfd_ < 0) {
+    WaitFor([&] { return !Running(); }, timeout);
+    return status_;
+  }
+  const auto end = Clock::now() + timeout;
+  while (Running()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{pidfd_, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()) + 1);
+  }
   return status_;
 }
 
@@ -123,6 +140,7 @@ ProcStats ReadProcStats(pid_t pid) {
     std::vector<std::string> f;
     for (std::string t; rest >> t;) f.push_back(t);
     // f[0] is field 3 (state): minflt is field 10, utime 14, stime 15.
+    if (!f.empty() && !f[0].empty()) s.state = f[0][0];
     if (f.size() > 13) {
       s.minflt = std::stoll(f[7]);
       s.cpu_ticks = std::stoll(f[11]) + std::stoll(f[12]);
@@ -165,9 +183,9 @@ XServer::~XServer() { Kill(SIGTERM); }
 
 void XServer::Kill(int sig) {
   process_->Signal(sig);
-  if (!process_->Wait(5000ms)) {
+  if (!process_->Wait()) {
     process_->Signal(SIGKILL);
-    process_->Wait(5000ms);
+    process_->Wait();
   }
 }
 
@@ -175,6 +193,85 @@ XConn::XConn(const std::string& display) {
   XSetErrorHandler(IgnoreXErrors);
   dpy_ = XOpenDisplay(display.c_str());
   if (!dpy_) throw std::runtime_error("cannot open display " + display);
+  // Every window there is and every window to come (CreateNotify), frames and their clients.
+  std::function<void(Window)> walk = [&](Window w) {
+    Listen(w);
+    Window r, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, w, &r, &parent, &children, &n)) return;
+    std::vector<Window> kids(children, children + n);
+    if (children) XFree(children);
+    for (Window k : kids) walk(k);
+  };
+  walk(root());
+  int error_base = 0;
+  if (XDamageQueryExtension(dpy_, &damage_event_, &error_base)) {
+    // Any drawing on the screen, children included; one event until we subtract it.
+    damage_ = XDamageCreate(dpy_, root(), XDamageReportNonEmpty);
+  }
+  XSync(dpy_, False);
+}
+
+void XConn::Listen(Window w) const {
+  XSelectInput(dpy_, w, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
+}
+
+void XConn::HandleEvent(const XEvent& e) {
+  if (e.type == CreateNotify) {
+    Listen(e.xcreatewindow.window);
+  } else if (damage_ && e.type == damage_event_ + XDamageNotify) {
+    XDamageSubtract(dpy_, damage_, 0, 0);
+  } else if (e.type == ClientMessage && e.xclient.message_type == atom("WM_PROTOCOLS") &&
+             static_cast<Atom>(e.xclient.data.l[0]) == atom("_NET_WM_PING")) {
+    pongs_.push_back(e.xclient.data.l[1]);
+  }
+}
+
+bool XConn::WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      HandleEvent(e);
+    }
+    if (cond()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return false;
+    // The condition's own requests may have brought events in; look at those first.
+    if (XPending(dpy_)) continue;
+    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 100)));
+  }
+}
+
+bool XConn::Ping(Window program_window, std::chrono::milliseconds timeout) {
+  // The program echoes the timestamp; ours count from 1, far below any server time.
+  const long stamp = next_ping_++;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = program_window;
+  e.xclient.message_type = atom("WM_PROTOCOLS");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(atom("_NET_WM_PING"));
+  e.xclient.data.l[1] = stamp;
+  e.xclient.data.l[2] = static_cast<long>(program_window);
+  // As a window manager sends it: to the client that created the window.
+  XSendEvent(dpy_, program_window, False, NoEventMask, &e);
+  XFlush(dpy_);
+  return WaitUntil([&] { return std::find(pongs_.begin(), pongs_.end(), stamp) != pongs_.end(); }, timeout);
+}
+
+Window XConn::KeyboardFocus() const {
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(dpy_, &w, &revert);
+  return w;
+}
+
+Window XConn::ActiveWindow() const {
+  auto a = Cardinals(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return a.empty() ? 0 : static_cast<Window>(a[0]);
 }
 
 XConn::~XConn() {
@@ -218,6 +315,22 @@ std::vector<Window> XConn::FindByClassAndPid(const std::string& class_name, pid_
     if (!p.empty() && static_cast<pid_t>(p[0]) == pid) out.push_back(w);
   }
   return out;
+}
+
+std::vector<Window> XConn::FindByPid(pid_t pid) const {
+  std::vector<Window> found;
+  std::function<void(Window)> walk = [&](Window w) {
+    auto p = Cardinals(w, "_NET_WM_PID", XA_CARDINAL);
+    if (!p.empty() && static_cast<pid_t>(p[0]) == pid) found.push_back(w);
+    Window r, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, w, &r, &parent, &children, &n)) return;
+    std::vector<Window> kids(children, children + n);
+    if (children) XFree(children);
+    for (Window k : kids) walk(k);
+  };
+  walk(root());
+  return found;
 }
 
 std::string XConn::Text(Window w, const char* property) const {
@@ -347,7 +460,7 @@ void XConn::SendMessage(Window target, Window about, const char* type, std::vect
 
 void XConn::Sync() const { XSync(dpy_, False); }
 
-WindowManager::WindowManager(const std::string& display, const std::filesystem::path& home, const XConn& x) {
+WindowManager::WindowManager(const std::string& display, const std::filesystem::path& home, XConn& x) : x_(x) {
   auto config = home / ".config" / "openbox";
   std::filesystem::create_directories(config);
   // No edge resistance, so that a drag lands exactly where the pointer went; Alt+F4 closes as
@@ -371,33 +484,62 @@ WindowManager::WindowManager(const std::string& display, const std::filesystem::
            "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
            "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   o.err = home / "openbox.log";
+  o.out = home / "openbox.out";
   process_ = std::make_unique<Process>(o);
-  bool ready = WaitFor([&] {
-    if (XGetSelectionOwner(x.dpy(), x.atom("WM_S0")) == None) return false;
+  const std::string log = " (see " + o.err.string() + ")";
+  bool announced = x.WaitUntil([&] {
+    if (!process_->Running()) return true;
+    if (XGetSelectionOwner(x.dpy(), x.atom("WM_S0")) == 0) return false;
     auto check = x.Cardinals(x.root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
     if (check.empty()) return false;
     auto self = x.Cardinals(check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
     return !self.empty() && self[0] == check[0];
   });
-  if (!ready) throw std::runtime_error("openbox did not take over the display");
-  // openbox announces itself before it has finished starting, and a window mapped in that gap
-  // is never managed, nor shown: map probe windows until one is managed.
-  Display* d = x.dpy();
-  bool managed = false;
-  for (const auto end = Clock::now() + 20s; !managed && Clock::now() < end;) {
-    const Window probe = XCreateSimpleWindow(d, x.root(), 0, 0, 10, 10, 0, 0, 0);
-    XMapWindow(d, probe);
-    x.Sync();
-    managed = WaitFor([&] { return !x.Cardinals(probe, "WM_STATE", x.atom("WM_STATE")).empty(); }, 500ms);
-    XDestroyWindow(d, probe);
-    x.Sync();
-  }
-  if (!managed) throw std::runtime_error("openbox never managed a window");
+  if (!announced || !process_->Running()) throw std::runtime_error("openbox did not take over the display" + log);
+
+  // Announced is not yet managing: map a window and wait until it is listed, then until it is
+  // gone again, so that no test window meets a window manager still starting up.
+  auto listed = [&](Window w) {
+    auto list = x.Cardinals(x.root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    return std::find(list.begin(), list.end(), w) != list.end();
+  };
+  // openbox drops a map request that comes while it is still starting up (the window stays
+  // unmapped and unlisted), so the probe asks again, at most every 100 ms, until it is managed.
+  Window managed = XCreateSimpleWindow(x.dpy(), x.root(), 0, 0, 8, 8, 0, 0, 0);
+  auto asked = Clock::now() - 1s;
+  if (!x.WaitUntil([&] {
+        if (listed(managed)) return true;
+        if (Clock::now() - asked >= 100ms) {
+          XMapWindow(x.dpy(), managed);
+          x.Sync();
+          asked = Clock::now();
+        }
+        return false;
+      }))
+    throw std::runtime_error("openbox does not manage windows" + log);
+  XDestroyWindow(x.dpy(), managed);
+  x.Sync();
+  if (!x.WaitUntil([&] { return !listed(managed); })) throw std::runtime_error("openbox kept a destroyed window" + log);
+
+  probe_ = XCreateSimpleWindow(x.dpy(), x.root(), 0, 0, 8, 8, 0, 0, 0);
+  XSelectInput(x.dpy(), probe_, PropertyChangeMask);
+  x.Sync();
+}
+
+bool WindowManager::Barrier(std::chrono::milliseconds timeout) {
+  Display* d = x_.dpy();
+  XDeleteProperty(d, probe_, x_.atom("_NET_FRAME_EXTENTS"));
+  x_.SendMessage(x_.root(), probe_, "_NET_REQUEST_FRAME_EXTENTS", {});
+  return x_.WaitUntil([&] { return x_.Cardinals(probe_, "_NET_FRAME_EXTENTS").size() == 4; }, timeout);
 }
 
 WindowManager::~WindowManager() {
+  if (probe_) {
+    XDestroyWindow(x_.dpy(), probe_);
+    x_.Sync();
+  }
   process_->Signal(SIGTERM);
-  if (!process_->Wait(5000ms)) process_->Signal(SIGKILL);
+  if (!process_->Wait()) process_->Signal(SIGKILL);
 }
 
 }  // namespace xh

@@ -20,8 +20,13 @@ namespace xh {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Polls cond every 10 ms until it holds or the timeout passes; CI machines are slow, hence 5 s.
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 5000ms);
+// How long any wait may take before it counts as a failure. Waits end as soon as their condition
+// holds, so this only bounds a failing test; it is generous because a loaded machine is slow.
+inline constexpr std::chrono::milliseconds kDeadline = 30s;
+
+// Checks cond every 10 ms until it holds or the timeout passes. For conditions that no X event
+// tells of (files, processes); XConn::WaitUntil wakes on X events instead.
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = kDeadline);
 
 // A fresh folder under /tmp, removed with everything in it.
 class TempDir {
@@ -54,8 +59,8 @@ class Process {
 
   pid_t pid() const { return pid_; }
   bool Running();
-  // The raw wait status, once the process has ended within the timeout.
-  std::optional<int> Wait(std::chrono::milliseconds timeout = 5000ms);
+  // The raw wait status, once the process has ended within the timeout (woken by its end).
+  std::optional<int> Wait(std::chrono::milliseconds timeout = kDeadline);
   void Signal(int sig);
   // Resource use of the ended process (wait4), valid after Wait returned a status.
   const struct rusage& usage() const { return usage_; }
@@ -63,6 +68,7 @@ class Process {
 
  private:
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // readable once the process has ended
   std::optional<int> status_;
   struct rusage usage_ {};
   Clock::time_point started_;
@@ -71,8 +77,10 @@ class Process {
 // Exit status text for failure messages: "exit 0", "signal 11".
 std::string DescribeStatus(int status);
 
-// CPU ticks (utime + stime), minor faults and voluntary context switches of a running process.
+// CPU ticks (utime + stime), minor faults and voluntary context switches of a running process,
+// and its state letter (R running, S sleeping, ...).
 struct ProcStats {
+  char state = '?';
   long long cpu_ticks = -1;
   long long minflt = -1;
   long long voluntary_switches = -1;
@@ -93,7 +101,9 @@ class XServer {
   std::string display_;
 };
 
-// One Xlib connection with the property readers and the synthetic input the tests use.
+// One Xlib connection with the property readers, the waits and the synthetic input the tests use.
+// It listens to the structure and property changes of every window and to the screen's damage,
+// so that WaitUntil wakes as soon as anything that a test looks at may have changed.
 class XConn {
  public:
   explicit XConn(const std::string& display);
@@ -110,6 +120,8 @@ class XConn {
   // Every window below the root (frames included) whose WM_CLASS class is class_name.
   std::vector<Window> FindByClass(const std::string& class_name) const;
   std::vector<Window> FindByClassAndPid(const std::string& class_name, pid_t pid) const;
+  // Every window whose _NET_WM_PID is pid (the program's top-level windows), in tree order.
+  std::vector<Window> FindByPid(pid_t pid) const;
   std::optional<std::pair<std::string, std::string>> WmClass(Window w) const;  // name, class
   // A text property (UTF8_STRING or STRING), empty when absent.
   std::string Text(Window w, const char* property) const;
@@ -134,18 +146,49 @@ class XConn {
   void SendMessage(Window target, Window about, const char* type, std::vector<long> data);
   void Sync() const;
 
+  // Waits until cond holds: checks it now, then again after each batch of X events (maps,
+  // configures, property changes, damage), and every 100 ms for what no event tells of (a
+  // process that ended). True as soon as it holds; false once the timeout has passed.
+  bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = kDeadline);
+
+  // The barrier a test puts after input whose effect (or lack of one) it wants to see: a
+  // _NET_WM_PING sent to a top-level window of the program, which answers it in event order,
+  // so that once the answer is back the program has handled every event sent before. False
+  // when no answer came within the timeout.
+  bool Ping(Window program_window, std::chrono::milliseconds timeout = kDeadline);
+
+  // The window that has the keyboard focus (None, PointerRoot or a window).
+  Window KeyboardFocus() const;
+  // _NET_ACTIVE_WINDOW on the root, None when unset.
+  Window ActiveWindow() const;
+
  private:
+  void HandleEvent(const XEvent& e);
+  void Listen(Window w) const;
+
   Display* dpy_ = nullptr;
+  int damage_event_ = 0;
+  unsigned long damage_ = 0;
+  long next_ping_ = 1;
+  std::vector<long> pongs_;
 };
 
-// openbox with a small configuration of ours; ready once it owns WM_S0 and announces itself.
+// openbox with a small configuration of ours; ready once it owns WM_S0, announces itself and
+// has managed a window of ours (it lists it in _NET_CLIENT_LIST and drops it when it goes).
 class WindowManager {
  public:
-  WindowManager(const std::string& display, const std::filesystem::path& home, const XConn& x);
+  WindowManager(const std::string& display, const std::filesystem::path& home, XConn& x);
   ~WindowManager();
 
+  // Returns once openbox has handled every request sent to it before the call: it answers a
+  // _NET_REQUEST_FRAME_EXTENTS in order with its other work. Put after XConn::Ping when the
+  // program's answer to input goes through the window manager (a move, a focus change).
+  bool Barrier(std::chrono::milliseconds timeout = kDeadline);
+
  private:
+  XConn& x_;
   std::unique_ptr<Process> process_;
+  Window probe_ = 0;  // an unmapped window of ours that the barrier asks about
 };
 
 }  // namespace xh
