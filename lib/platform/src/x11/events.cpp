@@ -30,10 +30,12 @@ MSG MakeMessage(uint32_t id, UINT message, WPARAM w, LPARAM l, Point pt) {
 
 namespace {
 
-void HandleButton(XButtonEvent& ev, bool down) {
-  if (ev.button > 3) return;  // wheel and extra buttons are not used
+// The message a button event becomes, decided when it is taken from the queue (as Windows does):
+// the capture and the hit test are those of that moment, after every earlier message was
+// handled. False: the press or release goes nowhere.
+bool RouteButton(const XButtonEvent& ev, bool down, MSG* out) {
   WindowRecord* w = RecordOfXWindow(ev.window);
-  if (!w) return;
+  if (!w) return false;
   const Point spt{ev.x_root, ev.y_root};
   static const UINT client_down[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
   static const UINT client_up[] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
@@ -52,21 +54,20 @@ void HandleButton(XButtonEvent& ev, bool down) {
 
   if (WindowRecord* c = RecordById(state.capture)) {
     const Point o = ScreenOriginOf(c);
-    PostToQueue(MakeMessage(c->id, down ? client_down[b] : client_up[b], keys,
-                            MAKELPARAM(spt.x - o.x, spt.y - o.y), spt));
-    return;
+    *out = MakeMessage(c->id, down ? client_down[b] : client_up[b], keys, MAKELPARAM(spt.x - o.x, spt.y - o.y), spt);
+    return true;
   }
-  if (!IsEnabledWithAncestors(w) || !IsEnabledWithAncestors(TopLevelOf(w))) return;
+  if (!IsEnabledWithAncestors(w) || !IsEnabledWithAncestors(TopLevelOf(w))) return false;
   const LRESULT hit = SendMessage(HandleOf(w->id), WM_NCHITTEST, 0, MAKELPARAM(spt.x, spt.y));
-  if (!RecordById(w->id) || hit == HTNOWHERE || hit == HTTRANSPARENT || hit == HTERROR) return;
+  if (!RecordById(w->id) || hit == HTNOWHERE || hit == HTTRANSPARENT || hit == HTERROR) return false;
   const bool client = hit == HTCLIENT;
   const Point o = ScreenOriginOf(w);
   if (!down) {
     if (client)
-      PostToQueue(MakeMessage(w->id, client_up[b], keys, MAKELPARAM(spt.x - o.x, spt.y - o.y), spt));
+      *out = MakeMessage(w->id, client_up[b], keys, MAKELPARAM(spt.x - o.x, spt.y - o.y), spt);
     else
-      PostToQueue(MakeMessage(w->id, nc_up[b], static_cast<WPARAM>(hit), MAKELPARAM(spt.x, spt.y), spt));
-    return;
+      *out = MakeMessage(w->id, nc_up[b], static_cast<WPARAM>(hit), MAKELPARAM(spt.x, spt.y), spt);
+    return true;
   }
   const uint32_t now = static_cast<uint32_t>(ev.time);
   const int box = GetSystemMetrics(SM_CXDOUBLECLK) / 2;
@@ -84,12 +85,40 @@ void HandleButton(XButtonEvent& ev, bool down) {
     state.last_click_client = client;
   }
   if (client)
-    PostToQueue(MakeMessage(w->id, dbl ? client_dbl[b] : client_down[b], keys,
-                            MAKELPARAM(spt.x - o.x, spt.y - o.y), spt));
+    *out = MakeMessage(w->id, dbl ? client_dbl[b] : client_down[b], keys, MAKELPARAM(spt.x - o.x, spt.y - o.y), spt);
   else
-    PostToQueue(MakeMessage(w->id, dbl && b == 0 ? WM_NCLBUTTONDBLCLK : nc_down[b], static_cast<WPARAM>(hit),
-                            MAKELPARAM(spt.x, spt.y), spt));
+    *out = MakeMessage(w->id, dbl && b == 0 ? WM_NCLBUTTONDBLCLK : nc_down[b], static_cast<WPARAM>(hit),
+                       MAKELPARAM(spt.x, spt.y), spt);
+  return true;
 }
+
+// Button events wait in the queue as they came, in order with everything else, and become
+// messages when they reach its front: a press that sets the capture then sees its release go
+// to the capture even when both were read from the server before the press was handled.
+// The event travels inside the queued message: lParam the X window, wParam the modifier state,
+// the button and press or release, time and pt as they came.
+constexpr UINT kButtonEvent = 0x10001;  // past every Windows message number; never dispatched
+
+void HandleButton(XButtonEvent& ev, bool down) {
+  if (ev.button > 3) return;  // wheel and extra buttons are not used
+  MSG m = MakeMessage(0, kButtonEvent, (WPARAM{ev.state} << 8) | (WPARAM{ev.button} << 1) | (down ? 1 : 0),
+                      static_cast<LPARAM>(ev.window), Point{ev.x_root, ev.y_root});
+  m.time = static_cast<uint32_t>(ev.time);
+  PostToQueue(m);
+}
+
+XButtonEvent QueuedButtonEvent(const MSG& m) {
+  XButtonEvent ev{};
+  ev.window = static_cast<::Window>(m.lParam);
+  ev.state = static_cast<unsigned>(m.wParam >> 8);
+  ev.button = static_cast<unsigned>((m.wParam >> 1) & 0x7F);
+  ev.time = m.time;
+  ev.x_root = m.pt.x;
+  ev.y_root = m.pt.y;
+  return ev;
+}
+
+
 
 void HandleMotion(XMotionEvent& ev) {
   WindowRecord* w = RecordById(state.capture);
@@ -150,10 +179,48 @@ void HandlePendingXEvents() {
   }
 }
 
+// A window manager's _NET_WM_PING (or a test's) queues behind the input that came before it and
+// is answered when it reaches the front, so that an answer says: everything sent before the ping
+// has been handled. Windows message numbers end at 0xFFFF; this one never leaves the queue.
+constexpr UINT kAnswerPing = 0x10000;
+
+// Answers the pings and turns the button events at the front of the queue into their messages,
+// until a message for the program is at the front (or the queue is empty).
+void ResolveQueueFront() {
+  while (!state.posted.empty()) {
+    MSG& front = state.posted.front();
+    if (front.message == kButtonEvent) {
+      const XButtonEvent ev = QueuedButtonEvent(front);
+      const bool down = (front.wParam & 1) != 0;
+      MSG routed;
+      if (RouteButton(ev, down, &routed)) {
+        state.posted.front() = routed;  // the hit test may have posted or destroyed: front again
+      } else {
+        state.posted.pop_front();
+      }
+      continue;
+    }
+    if (front.message != kAnswerPing) return;
+    const MSG m = front;
+    state.posted.pop_front();
+    XEvent reply{};
+    reply.xclient.type = ClientMessage;
+    reply.xclient.window = state.root;
+    reply.xclient.message_type = state.atoms.wm_protocols;
+    reply.xclient.format = 32;
+    reply.xclient.data.l[0] = static_cast<long>(state.atoms.net_wm_ping);
+    reply.xclient.data.l[1] = static_cast<long>(m.wParam);  // the ping's timestamp
+    reply.xclient.data.l[2] = static_cast<long>(m.lParam);  // the window it was sent to
+    XSendEvent(state.display, state.root, False, SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+    XFlush(state.display);
+  }
+}
+
 // The next message: posted ones first, then WM_QUIT, then paints.
 bool TakeNextMessage(MSG* m, bool remove) {
   HandleSignals();
   HandlePendingXEvents();
+  ResolveQueueFront();
   if (!state.posted.empty()) {
     *m = state.posted.front();
     if (remove) state.posted.pop_front();
@@ -266,9 +333,8 @@ void HandleEvent(XEvent& ev) {
       if (proto == state.atoms.wm_delete_window) {
         if (IsEnabledWithAncestors(w)) PostToQueue(MakeMessage(w->id, WM_SYSCOMMAND, SC_CLOSE, 0, Point{}));
       } else if (proto == state.atoms.net_wm_ping) {
-        XEvent reply = ev;
-        reply.xclient.window = state.root;
-        XSendEvent(state.display, state.root, False, SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+        PostToQueue(MakeMessage(0, kAnswerPing, static_cast<WPARAM>(ev.xclient.data.l[1]),
+                                static_cast<LPARAM>(ev.xclient.data.l[2]), Point{}));
       }
       break;
     }
