@@ -46,9 +46,8 @@ int MeasuredTextHeight() {
 TEST(Unit1, TheDescriptionBuildsTheLauncherLayout) {
   TForm1 form(nullptr);
   form.ReadDescription(Description());
-  if (MeasuredTextHeight() != 13) GTEST_SKIP() << "this machine's font measures " << MeasuredTextHeight();
-  EXPECT_EQ(form.ClientWidth(), 546);
-  EXPECT_EQ(form.ClientHeight(), 319);
+  // What no font changes: the form's kind, the picture, each button's text, visibility, tab
+  // order and handler, the label's colour and the focus order.
   EXPECT_EQ(form.BorderStyle, bsNone);
   EXPECT_EQ(form.Position, poScreenCenter);
   EXPECT_EQ(form.Caption(), u"Setup");
@@ -70,10 +69,6 @@ TEST(Unit1, TheDescriptionBuildsTheLauncherLayout) {
   };
   for (const Button& b : buttons) {
     ASSERT_NE(b.b, nullptr);
-    EXPECT_EQ(b.b->Left(), b.left) << b.b->Name;
-    EXPECT_EQ(b.b->Top(), b.top) << b.b->Name;
-    EXPECT_EQ(b.b->Width(), b.width) << b.b->Name;
-    EXPECT_EQ(b.b->Height(), 25) << b.b->Name;
     EXPECT_EQ(b.b->TabOrder(), b.tab) << b.b->Name;
     EXPECT_EQ(b.b->Visible(), b.visible) << b.b->Name;
     EXPECT_EQ(b.b->Caption(), b.caption) << b.b->Name;
@@ -81,15 +76,28 @@ TEST(Unit1, TheDescriptionBuildsTheLauncherLayout) {
     EXPECT_TRUE(static_cast<bool>(b.b->OnClick)) << b.b->Name;
   }
   ASSERT_NE(form.Label1, nullptr);
-  EXPECT_EQ(form.Label1->Left(), 112);
-  EXPECT_EQ(form.Label1->Top(), 280);
-  EXPECT_EQ(form.Label1->Height(), 13);
-  EXPECT_NEAR(form.Label1->Width(), 211, 3);  // the notice was chosen to measure about 211
   EXPECT_EQ(form.Label1->Font.Color, clBtnText);
   // Focus starts on the first visible button in tab order.
   EXPECT_EQ(form.FindNextControl(nullptr, true, true), form.SeSkinButton4);
   EXPECT_EQ(form.FindNextControl(form.SeSkinButton4, true, true), form.SeSkinButton3);
   EXPECT_EQ(form.FindNextControl(form.SeSkinButton3, true, true), form.SeSkinButton4);
+
+  // The geometry as designed holds where the font measures 13 pixels, as it was designed with;
+  // another height scales it (Reader.ScalesEveryPositionAndSizeByTheMeasuredTextHeight).
+  if (MeasuredTextHeight() != 13)
+    GTEST_SKIP() << "geometry not checked: this machine's font measures " << MeasuredTextHeight();
+  EXPECT_EQ(form.ClientWidth(), 546);
+  EXPECT_EQ(form.ClientHeight(), 319);
+  for (const Button& b : buttons) {
+    EXPECT_EQ(b.b->Left(), b.left) << b.b->Name;
+    EXPECT_EQ(b.b->Top(), b.top) << b.b->Name;
+    EXPECT_EQ(b.b->Width(), b.width) << b.b->Name;
+    EXPECT_EQ(b.b->Height(), 25) << b.b->Name;
+  }
+  EXPECT_EQ(form.Label1->Left(), 112);
+  EXPECT_EQ(form.Label1->Top(), 280);
+  EXPECT_EQ(form.Label1->Height(), 13);
+  EXPECT_NEAR(form.Label1->Width(), 211, 3);  // the notice was chosen to measure about 211
 }
 
 TEST(Unit1, FormCreateMakesTheBrushClear) {

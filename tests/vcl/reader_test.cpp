@@ -104,16 +104,18 @@ TEST(Reader, ScalesEveryPositionAndSizeByTheMeasuredTextHeight) {
       "  AutoSize = True\n"));
   EXPECT_EQ(form.ClientWidth(), 546);  // AutoSize: the union of the visible controls
   EXPECT_EQ(form.ClientHeight(), 319);
-  const int th = form.TextHeight;
-  form.ScaleForTextHeight(th * 16 / 13 == th ? th + 3 : th * 16 / 13);
-  const int m = form.TextHeight;
-  EXPECT_EQ(form.Label1->Left(), MulDiv(112, m, th));
-  EXPECT_EQ(form.Label1->Top(), MulDiv(280, m, th));
-  EXPECT_EQ(form.Label1->Width(), MulDiv(323, m, th) - MulDiv(112, m, th));
-  EXPECT_EQ(form.Image1->Width(), MulDiv(546, m, th));
+  // Twice the text height, whatever this machine's font measures: every value doubles exactly
+  // (the rounding of uneven ratios is ScalingFrom13To16's and MulDiv's own test).
+  form.ScaleForTextHeight(2 * form.TextHeight);
+  EXPECT_EQ(form.Label1->Left(), 224);
+  EXPECT_EQ(form.Label1->Top(), 560);
+  EXPECT_EQ(form.Label1->Width(), 422);
+  EXPECT_EQ(form.Label1->Height(), 26);
+  EXPECT_EQ(form.Image1->Width(), 1092);
+  EXPECT_EQ(form.Image1->Height(), 638);
   form.AdjustSize();
-  EXPECT_EQ(form.ClientWidth(), MulDiv(546, m, th));
-  EXPECT_EQ(form.ClientHeight(), MulDiv(319, m, th));
+  EXPECT_EQ(form.ClientWidth(), 1092);
+  EXPECT_EQ(form.ClientHeight(), 638);
 }
 
 TEST(Reader, ScalingFrom13To16) {
