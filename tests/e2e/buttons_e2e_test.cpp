@@ -171,7 +171,9 @@ class Buttons : public ::testing::TestWithParam<Params> {
       while (XPending(d)) {
         XEvent ev;
         XNextEvent(d, &ev);
-        if (ev.type == damage_event_ + XDamageNotify) out.push_back(reinterpret_cast<XDamageNotifyEvent&>(ev).area);
+        // Only our damage object's: the harness's connection watches the whole screen too.
+        if (ev.type == damage_event_ + XDamageNotify && reinterpret_cast<XDamageNotifyEvent&>(ev).damage == damage_)
+          out.push_back(reinterpret_cast<XDamageNotifyEvent&>(ev).area);
       }
       if (!out.empty() || xh::Clock::now() >= end) return out;
       pollfd p{ConnectionNumber(d), POLLIN, 0};

@@ -204,11 +204,6 @@ XConn::XConn(const std::string& display) {
     for (Window k : kids) walk(k);
   };
   walk(root());
-  int error_base = 0;
-  if (XDamageQueryExtension(dpy_, &damage_event_, &error_base)) {
-    // Any drawing on the screen, children included; one event until we subtract it.
-    damage_ = XDamageCreate(dpy_, root(), XDamageReportNonEmpty);
-  }
   XSync(dpy_, False);
 }
 
@@ -219,7 +214,8 @@ void XConn::Listen(Window w) const {
 void XConn::HandleEvent(const XEvent& e) {
   if (e.type == CreateNotify) {
     Listen(e.xcreatewindow.window);
-  } else if (damage_ && e.type == damage_event_ + XDamageNotify) {
+  } else if (damage_ && e.type == damage_event_ + XDamageNotify &&
+             reinterpret_cast<const XDamageNotifyEvent&>(e).damage == damage_) {
     XDamageSubtract(dpy_, damage_, 0, 0);
   } else if (e.type == ClientMessage && e.xclient.message_type == atom("WM_PROTOCOLS") &&
              static_cast<Atom>(e.xclient.data.l[0]) == atom("_NET_WM_PING")) {
@@ -229,6 +225,12 @@ void XConn::HandleEvent(const XEvent& e) {
 
 bool XConn::WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
   const auto end = Clock::now() + timeout;
+  int error_base = 0;
+  if (!damage_ && XDamageQueryExtension(dpy_, &damage_event_, &error_base)) {
+    // Any drawing on the screen, children included; one event until we subtract it. Made on
+    // the first wait, so that a user of the bare connection sees no damage of ours before.
+    damage_ = XDamageCreate(dpy_, root(), XDamageReportNonEmpty);
+  }
   for (;;) {
     while (XPending(dpy_)) {
       XEvent e;
