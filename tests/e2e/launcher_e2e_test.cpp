@@ -422,6 +422,26 @@ TEST_P(OnDesktop, BrokenArtworkShowsTheApplicationErrorAndExitsWithOne) {
   ExpectAllWindowsGone();
 }
 
+// The barrier every negative check stands on: each top-level window answers _NET_WM_PING, and
+// the answer comes only after the input sent before it was handled (here a key whose handler
+// fails and opens a box: the box exists by the time the answer is back).
+TEST_P(OnDesktop, AnswersPingsInOrderWithTheInputBeforeThem) {
+  auto& p = LaunchTest("LAUNCHER_TEST_THROW_KEY=1");
+  Window main = WaitMain();
+  Window app = WaitApp();
+  ASSERT_NE(main, None);
+  ASSERT_NE(app, None);
+  EXPECT_TRUE(x_->Ping(main)) << "the main window did not answer";
+  EXPECT_TRUE(x_->Ping(app)) << "the application window did not answer";
+
+  WaitForOurFocus(main, app);
+  const auto pos = Pos(main);
+  x_->MoveTo(pos.first + 60, pos.second + 60);
+  x_->Tap({"F9"});
+  ASSERT_TRUE(x_->Ping(main)) << "no answer while the box is up";
+  EXPECT_EQ(x_->FindByClassAndPid("#32770", p.pid()).size(), 1u) << "answered before the key was handled";
+}
+
 struct NoDisplayCase {
   const char* name;
   const char* display;  // nullptr: unset
