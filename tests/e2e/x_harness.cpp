@@ -194,16 +194,7 @@ XConn::XConn(const std::string& display) {
   dpy_ = XOpenDisplay(display.c_str());
   if (!dpy_) throw std::runtime_error("cannot open display " + display);
   // Every window there is and every window to come (CreateNotify), frames and their clients.
-  std::function<void(Window)> walk = [&](Window w) {
-    Listen(w);
-    Window r, parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy_, w, &r, &parent, &children, &n)) return;
-    std::vector<Window> kids(children, children + n);
-    if (children) XFree(children);
-    for (Window k : kids) walk(k);
-  };
-  walk(root());
+  ForEachWindow([&](Window w) { Listen(w); });
   XSync(dpy_, False);
 }
 
@@ -294,11 +285,9 @@ std::optional<std::pair<std::string, std::string>> XConn::WmClass(Window w) cons
   return r;
 }
 
-std::vector<Window> XConn::FindByClass(const std::string& class_name) const {
-  std::vector<Window> found;
+void XConn::ForEachWindow(const std::function<void(Window)>& visit) const {
   std::function<void(Window)> walk = [&](Window w) {
-    auto c = WmClass(w);
-    if (c && c->second == class_name) found.push_back(w);
+    visit(w);
     Window r, parent, *children = nullptr;
     unsigned n = 0;
     if (!XQueryTree(dpy_, w, &r, &parent, &children, &n)) return;
@@ -307,6 +296,14 @@ std::vector<Window> XConn::FindByClass(const std::string& class_name) const {
     for (Window k : kids) walk(k);
   };
   walk(root());
+}
+
+std::vector<Window> XConn::FindByClass(const std::string& class_name) const {
+  std::vector<Window> found;
+  ForEachWindow([&](Window w) {
+    auto c = WmClass(w);
+    if (c && c->second == class_name) found.push_back(w);
+  });
   return found;
 }
 
@@ -321,17 +318,10 @@ std::vector<Window> XConn::FindByClassAndPid(const std::string& class_name, pid_
 
 std::vector<Window> XConn::FindByPid(pid_t pid) const {
   std::vector<Window> found;
-  std::function<void(Window)> walk = [&](Window w) {
+  ForEachWindow([&](Window w) {
     auto p = Cardinals(w, "_NET_WM_PID", XA_CARDINAL);
     if (!p.empty() && static_cast<pid_t>(p[0]) == pid) found.push_back(w);
-    Window r, parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy_, w, &r, &parent, &children, &n)) return;
-    std::vector<Window> kids(children, children + n);
-    if (children) XFree(children);
-    for (Window k : kids) walk(k);
-  };
-  walk(root());
+  });
   return found;
 }
 

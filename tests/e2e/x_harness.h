@@ -117,6 +117,8 @@ class XConn {
   int height() const;
   Atom atom(const char* name) const;
 
+  // Calls visit for the root and every window below it, parents before their children.
+  void ForEachWindow(const std::function<void(Window)>& visit) const;
   // Every window below the root (frames included) whose WM_CLASS class is class_name.
   std::vector<Window> FindByClass(const std::string& class_name) const;
   std::vector<Window> FindByClassAndPid(const std::string& class_name, pid_t pid) const;
