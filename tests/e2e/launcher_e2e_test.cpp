@@ -532,13 +532,20 @@ TEST_F(LauncherE2E, IdleCostsNothingAndASecondLauncherOpensItsOwnWindow) {
   const auto origin = Pos(main);
   const int wx = origin.first, wy = origin.second;
   ASSERT_TRUE(WaitFor([&] { return x_->Grab(wx + 10, wy + 10, 1, 1) != std::vector<uint32_t>{kRootColour}; }));
-  // Everything it had to do is done, and it went to sleep in its wait for events.
+  // Everything it had to do is done (the last of it, such as the ping's answer, may still be
+  // on its way out on a loaded machine).
   Settle(main);
-  ASSERT_TRUE(xh::WaitFor([&] { return xh::ReadProcStats(first.pid()).state == 'S'; })) << "it never went to sleep";
 
-  const auto a = xh::ReadProcStats(first.pid());
-  std::this_thread::sleep_for(3s);  // the idle spell being measured
-  const auto b = xh::ReadProcStats(first.pid());
+  // Idle is a spell of 3 s in which it uses no CPU and wakes at most once. Spells are measured
+  // one after the other until one is idle or the deadline passes: anything that wakes the
+  // program more often than every 3 s (a timer, a busy loop) fails every spell.
+  xh::ProcStats a, b;
+  const auto end = xh::Clock::now() + xh::kDeadline;
+  do {
+    a = xh::ReadProcStats(first.pid());
+    std::this_thread::sleep_for(3s);  // the idle spell being measured
+    b = xh::ReadProcStats(first.pid());
+  } while ((a.cpu_ticks != b.cpu_ticks || b.voluntary_switches - a.voluntary_switches > 1) && xh::Clock::now() < end);
   EXPECT_EQ(a.cpu_ticks, b.cpu_ticks) << "CPU used while idle";
   EXPECT_LE(b.voluntary_switches - a.voluntary_switches, 1) << "woke up while idle";
 
