@@ -320,3 +320,27 @@ TEST_P(Buttons, AnErrorBoxDuringAPressEndsItWithoutAClick) {
   EXPECT_EQ(Clicks(), "");
   ExpectRunning();
 }
+
+TEST_P(Buttons, IconifiedDuringAPressTheButtonComesBackNormalWithoutAClick) {
+  if (!GetParam().wm) GTEST_SKIP() << "iconifying needs a window manager";
+  Start();
+  PointAt(kUsb, 20, 12);
+  x_->Button(1, true);
+  ASSERT_TRUE(Wait([&] { return Pressed(kUsb); }));
+  // The window manager iconifies the window (ICCCM WM_CHANGE_STATE, IconicState): the window is
+  // unmapped and the pointer grab ends with it.
+  x_->SendMessage(x_->root(), main_, "WM_CHANGE_STATE", {3});
+  ASSERT_TRUE(Wait([&] { return !x_->Viewable(main_); })) << "the window was not iconified";
+  x_->Button(1, false);
+  // Restored from the taskbar entry, the application window.
+  Window app = None;
+  for (Window w : x_->FindByClassAndPid("TApplication", launcher_->pid())) app = w;
+  ASSERT_NE(app, None);
+  x_->SendMessage(x_->root(), app, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+  ASSERT_TRUE(Wait([&] { return x_->Viewable(main_); })) << "the window did not come back";
+  PointAt(kUsb, 20, -40);
+  EXPECT_TRUE(Wait([&] { return Raised(kUsb) && Focused(kUsb); })) << "the button stayed pressed";
+  TabBarrier(kClose);
+  EXPECT_EQ(Clicks(), "");
+  ExpectRunning();
+}

@@ -65,8 +65,23 @@ int Coverage(int px, int py, int l, int t, int r, int b, int radius) {
   return n;
 }
 
+// The corner's coverages (outer shape, inner shape) by distance from the corner's two edges,
+// worked out once: every corner is a mirror image of the top-left one.
+struct CornerTable {
+  int outer[kRadius + 1][kRadius + 1], inner[kRadius + 1][kRadius + 1];
+  CornerTable() {
+    for (int y = 0; y <= kRadius; ++y)
+      for (int x = 0; x <= kRadius; ++x) {
+        outer[y][x] = Coverage(x, y, 0, 0, 64, 64, kRadius);
+        inner[y][x] = Coverage(x, y, 1, 1, 63, 63, kRadius - 1);
+      }
+  }
+};
+
 void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& rect, const Rect& clip) {
+  static const CornerTable corners;
   const int l = rect.left, t = rect.top, r = rect.right, b = rect.bottom;
+  const bool mirrored = r - l >= 2 * kRadius + 2 && b - t >= 2 * kRadius + 2;
   const int inner_h = std::max(1, b - t - 2);
   for (int y = clip.top; y < clip.bottom; ++y) {
     uint32_t* row = dst.Row(y);
@@ -76,11 +91,21 @@ void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& re
     for (int x = clip.left; x < clip.right; ++x) {
       int outer = 16, inner = inner_row && x >= l + 1 && x < r - 1 ? 16 : 0;
       if (corner_row && (x < l + kRadius + 1 || x >= r - kRadius - 1)) {
-        outer = Coverage(x, y, l, t, r, b, kRadius);
-        inner = Coverage(x, y, l + 1, t + 1, r - 1, b - 1, kRadius - 1);
+        if (mirrored) {
+          const int cx = x < l + kRadius + 1 ? x - l : r - 1 - x, cy = y < t + kRadius + 1 ? y - t : b - 1 - y;
+          outer = corners.outer[cy][cx];
+          inner = corners.inner[cy][cx];
+        } else {
+          outer = Coverage(x, y, l, t, r, b, kRadius);
+          inner = Coverage(x, y, l + 1, t + 1, r - 1, b - 1, kRadius - 1);
+        }
       }
       if (outer == 0) continue;
       const uint32_t d = row[x];
+      if (outer == 16 && (inner == 16 || inner == 0)) {  // all but the corners: no blending
+        row[x] = (d & 0xFF000000u) | (inner ? fill : look.border);
+        continue;
+      }
       uint32_t out = 0;
       for (int s = 0; s < 24; s += 8) {
         const uint32_t cd = (d >> s) & 0xFF, cb = (look.border >> s) & 0xFF, cf = (fill >> s) & 0xFF;

@@ -321,7 +321,8 @@ void TWinControl::PaintBackgroundFor(TCanvas& canvas, const plat::Rect& b) {
 
 void TWinControl::PaintHandler() {
   plat::PaintStruct ps;
-  if (!plat::BeginPaint(handle_, &ps)) throw EOutOfResources("Out of system resources");
+  const plat::BOOL began = PaintsEveryPixel() ? plat::BeginPaintOpaque(handle_, &ps) : plat::BeginPaint(handle_, &ps);
+  if (!began) throw EOutOfResources("Out of system resources");
   struct EndGuard {
     HWND h;
     plat::PaintStruct* ps;

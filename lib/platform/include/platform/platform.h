@@ -280,6 +280,9 @@ struct PaintStruct {
   void* internal = nullptr;
 };
 BOOL BeginPaint(HWND hwnd, PaintStruct* ps);
+// For a window that paints every pixel of what is invalid (an opaque control): the surface does
+// not hold the window's pixels (no read-back). On Win32 this is BeginPaint.
+BOOL BeginPaintOpaque(HWND hwnd, PaintStruct* ps);
 BOOL EndPaint(HWND hwnd, PaintStruct* ps);
 
 // A modal message box; owner may be nullptr (task-modal, as at start-up). Every other window of

@@ -178,7 +178,12 @@ BOOL UpdateWindow(HWND hwnd) {
   return 1;
 }
 
-BOOL BeginPaint(HWND hwnd, PaintStruct* ps) {
+namespace {
+
+// keep_pixels: the surface starts out with what the window shows (read back); without it the
+// caller paints every pixel, and the surface is a plain image put with one request, with no
+// round trip to the server at all.
+BOOL BeginPaintWith(HWND hwnd, PaintStruct* ps, bool keep_pixels) {
   WindowRecord* w = RecordOf(hwnd);
   if (!w || !ps) return 0;
   Rect r = w->invalid;
@@ -198,7 +203,7 @@ BOOL BeginPaint(HWND hwnd, PaintStruct* ps) {
                          w->mapped;
   state.last_x_error = 0;
   // A paint inside another paint takes a plain image: the segment holds the outer one.
-  if (state.use_shm && !(state.shm_segment && state.shm_segment->in_use)) {
+  if (keep_pixels && state.use_shm && !(state.shm_segment && state.shm_segment->in_use)) {
     if (XImage* img = ShmImageFor(wd, ht)) {
       buf->image = img;
       buf->shm = true;
@@ -214,7 +219,7 @@ BOOL BeginPaint(HWND hwnd, PaintStruct* ps) {
     }
   }
   if (!buf->image) {
-    if (on_screen)
+    if (on_screen && keep_pixels)
       buf->image = XGetImage(state.display, w->xid, r.left, r.top, static_cast<unsigned>(wd),
                              static_cast<unsigned>(ht), AllPlanes, ZPixmap);
     if (!buf->image) {
@@ -242,6 +247,11 @@ BOOL BeginPaint(HWND hwnd, PaintStruct* ps) {
   ps->internal = buf;
   return 1;
 }
+
+}  // namespace
+
+BOOL BeginPaint(HWND hwnd, PaintStruct* ps) { return BeginPaintWith(hwnd, ps, true); }
+BOOL BeginPaintOpaque(HWND hwnd, PaintStruct* ps) { return BeginPaintWith(hwnd, ps, false); }
 
 BOOL EndPaint(HWND hwnd, PaintStruct* ps) {
   if (!ps || !ps->internal) return 1;

@@ -34,8 +34,10 @@ class TSeCustomControl : public vcl::TWinControl {
   // The look, drawn over the whole control in its own coordinates.
   virtual void Paint(vcl::TCanvas& canvas) = 0;
   void PaintWindow(vcl::TCanvas& canvas) override;
-  // The paint covers every pixel: erasing first would only flicker.
+  // The paint covers every pixel: erasing first would only flicker, and reading the window
+  // back would only cost a round trip.
   void EraseBackground(vcl::TCanvas&, const plat::Rect&) override {}
+  bool PaintsEveryPixel() const override { return !Transparent; }
 };
 
 // The four flags a button's look depends on.

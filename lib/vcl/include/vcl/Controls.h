@@ -229,6 +229,9 @@ class TWinControl : public TControl, public plat::WindowProc {
   void PaintBackgroundFor(TCanvas& canvas, const plat::Rect& child_bounds);
  protected:
   virtual void EraseBackground(TCanvas& canvas, const plat::Rect& r);
+  // True for a control whose paint covers every pixel (the opaque control style): its paints
+  // start from a blank surface instead of reading the window back.
+  virtual bool PaintsEveryPixel() const { return false; }
   virtual void DefaultHandler(TMessage& Message);
   virtual void DoEnter() {}
   virtual void DoExit() {}
