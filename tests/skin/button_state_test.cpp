@@ -27,7 +27,7 @@ enum Kind {
   kDown, kDbl, kMove, kUp, kRDown, kRUp,  // mouse, at (x, y) of the target
   kKey, kRepeat, kKeyUp, kAltKey,          // keys with vk; kAltKey is a key-down with Alt held
   kShiftKey, kCtrlKey,                     // a key-down with Shift or Ctrl held
-  kCancel, kCaptureLost, kFocus, kUnfocus, kDisable, kHide, kEnter, kLeave,
+  kCancel, kCaptureLost, kFocus, kUnfocus, kDisable, kHide, kEnter, kLeave, kThemeChanged,
 };
 
 struct Ev {
@@ -96,6 +96,7 @@ class ButtonStates : public ::testing::Test {
       case kHide: b->SetVisible(false); break;
       case kEnter: b->Perform(CM_MOUSEENTER); break;
       case kLeave: b->Perform(CM_MOUSELEAVE); break;
+      case kThemeChanged: b->Perform(WM_THEMECHANGED); break;
     }
   }
 
@@ -209,6 +210,7 @@ TEST_F(ButtonStates, RepaintsOnlyWhenTheLookChanges) {
       {E(kLeave), 1},
       {E(kFocus), 1},
       {E(kUnfocus), 1},
+      {E(kThemeChanged), 1},  // the desktop's look changed: repaint in the new one
   };
   for (const Step& s : steps) {
     const int before = a.invalidated;
