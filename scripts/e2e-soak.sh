@@ -30,7 +30,8 @@ declare -a summary
 for run in $(seq 1 "$runs"); do
   log="$logs/run$run.log"
   start=$(date +%s)
-  if ctest --test-dir "$build" -L e2e --output-on-failure >"$log" 2>&1; then status=passed; else status=FAILED; fi
+  # A test that hangs counts as failed after 300 s instead of holding up the soak.
+  if ctest --test-dir "$build" -L e2e --timeout 300 --output-on-failure >"$log" 2>&1; then status=passed; else status=FAILED; fi
   secs=$(( $(date +%s) - start ))
   total=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\)/\1/p' "$log" | tail -1)
   failures=$(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed 's/^[[:space:]]*[0-9]* - //' || true)
