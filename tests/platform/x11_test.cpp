@@ -23,6 +23,7 @@
 #include <set>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,56 @@ struct Observer {
   }
 };
 
+
+// Answers the program's message box from another connection, the way a user would: once the box
+// is on screen, Return is tapped until the box has gone. A tap that arrives before the box holds
+// the keyboard focus is lost, so one tap is not enough on a loaded machine. `seen` runs once, when
+// the box is first found. Past the deadline the box is ended as a session end would end it, so a
+// test fails instead of hanging.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(std::function<void(Observer&, Window)> seen = {})
+      : thread_([this, seen = std::move(seen)] { Run(seen); }) {}
+  ~BoxAnswerer() { Join(); }
+  // Call once MessageBox has returned.
+  void Join() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool box_seen() const { return box_seen_; }
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  void Run(const std::function<void(Observer&, Window)>& seen) {
+    Observer o;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done_) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        timed_out_ = true;
+        raise(SIGTERM);  // the box's nested loop ends on an end-of-session signal
+        return;
+      }
+      const auto boxes = o.Find("#32770");
+      if (!boxes.empty() && BoxOnScreen(o, boxes[0])) {
+        if (!box_seen_ && seen) seen(o, boxes[0]);
+        box_seen_ = true;
+        XTestFakeKeyEvent(o.dpy, XKeysymToKeycode(o.dpy, XK_Return), True, 0);
+        XTestFakeKeyEvent(o.dpy, XKeysymToKeycode(o.dpy, XK_Return), False, 0);
+        XFlush(o.dpy);
+      }
+      usleep(50000);
+    }
+  }
+  static bool BoxOnScreen(Observer& o, Window w) {
+    XWindowAttributes wa;
+    return XGetWindowAttributes(o.dpy, w, &wa) && wa.map_state == IsViewable;
+  }
+  std::atomic<bool> done_{false};
+  std::atomic<bool> box_seen_{false};
+  std::atomic<bool> timed_out_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 TEST_F(X11Windows, ApplicationAndMainWindowCarryTheirIdentities) {
@@ -260,25 +311,14 @@ TEST_F(X11MessageBox, ShowsItsTextForTestsAndClosesWithEnter) {
   Pump(100);
   std::string seen_text, seen_caption;
   bool owner_was_disabled = false;
-  std::thread presser([&] {
-    Observer o;
-    for (int i = 0; i < 300; ++i) {
-      auto boxes = o.Find("#32770");
-      if (!boxes.empty()) {
-        usleep(100000);
-        seen_text = o.Utf8(boxes[0], "_LAUNCHER_MESSAGE_TEXT");
-        seen_caption = o.Utf8(boxes[0], "_NET_WM_NAME");
-        owner_was_disabled = !IsWindowEnabled(owner);
-        XTestFakeKeyEvent(o.dpy, XKeysymToKeycode(o.dpy, XK_Return), True, 0);
-        XTestFakeKeyEvent(o.dpy, XKeysymToKeycode(o.dpy, XK_Return), False, 0);
-        XFlush(o.dpy);
-        return;
-      }
-      usleep(10000);
-    }
+  BoxAnswerer answerer([&](Observer& o, Window box) {
+    seen_text = o.Utf8(box, "_LAUNCHER_MESSAGE_TEXT");
+    seen_caption = o.Utf8(box, "_NET_WM_NAME");
+    owner_was_disabled = !IsWindowEnabled(owner);
   });
   const int answer = MessageBox(owner, "Injected failure.\r\nSecond line", "VELOR", MB_OK | MB_ICONSTOP);
-  presser.join();
+  answerer.Join();
+  ASSERT_FALSE(answerer.timed_out()) << "the box did not take Return within 30 s";
   EXPECT_EQ(answer, IDOK);
   EXPECT_EQ(seen_text, "Injected failure.\r\nSecond line");
   EXPECT_EQ(seen_caption, "VELOR");
@@ -368,22 +408,11 @@ TEST_F(X11Session, ShutdownPutsBackWhatInitializeChangedAndNoDescriptorLeaksInto
   for (size_t i = 0; i < std::size(signals); ++i) EXPECT_EQ(HandlerOf(signals[i]), handlers_before[i]);
   // The next session starts afresh: its message box waits for an answer again.
   ASSERT_TRUE(Initialize(&error)) << error;
-  std::atomic<bool> box_seen{false};
-  std::thread presser([&] {
-    Observer o;
-    for (int i = 0; i < 500 && !box_seen; ++i) {
-      if (!o.Find("#32770").empty()) {
-        box_seen = true;
-        XTestFakeKeyEvent(o.dpy, XKeysymToKeycode(o.dpy, XK_Return), True, 0);
-        XTestFakeKeyEvent(o.dpy, XKeysymToKeycode(o.dpy, XK_Return), False, 0);
-        XFlush(o.dpy);
-      }
-      usleep(10000);
-    }
-  });
+  BoxAnswerer answerer;
   MessageBox(nullptr, "Still here.", "VELOR", MB_OK);
-  presser.join();
-  EXPECT_TRUE(box_seen);
+  answerer.Join();
+  EXPECT_TRUE(answerer.box_seen());
+  EXPECT_FALSE(answerer.timed_out()) << "the box did not take Return within 30 s";
 }
 
 TEST_F(X11Errors, TheFirstErrorOfEachKindIsLoggedOnceOnlyWhenAsked) {
