@@ -22,6 +22,9 @@ namespace plat::textimpl {
 
 namespace {
 
+// fontconfig's oblique for a family without an italic face: x += 0.2 y.
+constexpr FT_Matrix kObliqueShear{0x10000, 0x3333, 0, 0x10000};
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -171,6 +174,18 @@ std::optional<FaceChoice> FontLibrary::Match(const FontRequest& request,
                                  static_cast<FT_Fixed>(m->yx * 0x10000),
                                  static_cast<FT_Fixed>(m->yy * 0x10000)};
     }
+    // A family without the requested weight or slant is styled by hand, as Windows does, even
+    // where the configuration has no rule that asks for it (a minimal or a private set-up).
+    int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+    if (request.bold && !choice->embolden && FcPatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch &&
+        weight < FC_WEIGHT_DEMIBOLD) {
+      choice->embolden = true;
+    }
+    if (request.italic && !choice->transform && FcPatternGetInteger(match, FC_SLANT, 0, &slant) == FcResultMatch &&
+        slant == FC_SLANT_ROMAN) {
+      choice->transform = true;
+      choice->matrix = kObliqueShear;
+    }
   }
   FcPatternDestroy(match);
   return choice;
@@ -182,7 +197,7 @@ FaceChoice FontLibrary::Bundled(const FontRequest& request) {
   choice.embolden = request.bold;
   if (request.italic) {
     choice.transform = true;
-    choice.matrix = FT_Matrix{0x10000, 0x3333, 0, 0x10000};  // fontconfig's oblique: x += 0.2 y
+    choice.matrix = kObliqueShear;
   }
   return choice;
 }
