@@ -283,7 +283,13 @@ TEST_P(Buttons, DoubleClickClicksTwice) {
 TEST_P(Buttons, HoverRepaintsTheButtonChangingPixelsOnlyWhenThemed) {
   Start();
   PointAt(kUsb, 96, -40);  // over the artwork
-  const auto before = Pixels(kUsb);
+  // The button's face once it has settled: the same pixels on both sides of a ping round trip,
+  // so that a first paint still on its way is not taken for the normal look.
+  std::vector<uint32_t> before;
+  ASSERT_TRUE(Wait([&] {
+    before = Pixels(kUsb);
+    return x_->Ping(main_) && Pixels(kUsb) == before;
+  })) << "the button never settled";
   WatchRepaints(kUsb);
   PointAt(kUsb, 96, 12);
   ASSERT_FALSE(Repaints(5000ms).empty()) << "hovering did not repaint the button";

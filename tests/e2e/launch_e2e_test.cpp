@@ -2,6 +2,7 @@
 // xdg-open made hermetic (its own XDG folders and a mimeapps.list that sends every type the
 // medium's files can have to launch_probe, which writes a report per run).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -501,18 +502,27 @@ TEST_F(LaunchE2E, EnterHeldOnTheDriverButtonOpensOncePerRepeat) {
   XSelectInput(x_->dpy(), main, KeyPressMask);
   ASSERT_TRUE(XkbSetAutoRepeatRate(x_->dpy(), XkbUseCoreKbd, 100, 10));
   x_->Sync();
-  x_->Key("Return", true);
-  std::this_thread::sleep_for(1100ms);
-  x_->Key("Return", false);
-  x_->Sync();
+  // Held until the server has repeated it 50 times, however long a busy machine takes for that.
   const KeyCode ret = XKeysymToKeycode(x_->dpy(), XStringToKeysym("Return"));
   int downs = 0;
-  while (XPending(x_->dpy())) {
-    XEvent ev;
-    XNextEvent(x_->dpy(), &ev);
-    if (ev.type == KeyPress && ev.xkey.keycode == ret) ++downs;
+  auto count_downs = [&] {
+    while (XPending(x_->dpy())) {
+      XEvent ev;
+      XNextEvent(x_->dpy(), &ev);
+      if (ev.type == KeyPress && ev.xkey.keycode == ret) ++downs;
+    }
+  };
+  x_->Key("Return", true);
+  const auto deadline = xh::Clock::now() + 30s;
+  while (downs < 50 && xh::Clock::now() < deadline) {
+    pollfd pfd{ConnectionNumber(x_->dpy()), POLLIN, 0};
+    poll(&pfd, 1, 100);
+    count_downs();
   }
-  ASSERT_GT(downs, 50) << "the server did not repeat the held key";
+  x_->Key("Return", false);
+  x_->Sync();
+  count_downs();
+  ASSERT_GE(downs, 50) << "the server did not repeat the held key";
 
   const auto reports = WaitReports(1 + static_cast<size_t>(downs), 120000ms);
   EXPECT_EQ(reports.size(), 1 + static_cast<size_t>(downs));
