@@ -1,6 +1,7 @@
 // The .ico reader behind the window icon: bytes in, _NET_WM_ICON cardinals out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -87,7 +88,7 @@ TEST(IcoReader, ThirtyTwoBitImagesTopDownOthersLeftOutBrokenFilesEmpty) {
     std::vector<unsigned long> want;  // empty: nothing usable
   };
   std::vector<uint8_t> not_icon = two;
-  not_icon[2] = 2;  // a cursor file
+  not_icon.at(2) = 2;  // a cursor file
   std::vector<uint8_t> past_end = two;
   past_end[6 + 12] = 0xF0;  // the first image's offset far beyond the file
   std::vector<uint8_t> short_pixels = MakeIco({{2, 2, 32}});
@@ -108,4 +109,13 @@ TEST(IcoReader, ThirtyTwoBitImagesTopDownOthersLeftOutBrokenFilesEmpty) {
       {"no images", {0, 0, 1, 0, 0, 0}, {}},
   };
   for (const Broken& c : cases) EXPECT_EQ(NetWmIconFromIco(c.bytes.data(), c.bytes.size()), c.want) << c.what;
+}
+
+TEST(IcoReader, EntriesSharingOneImageGiveItOnce) {
+  // Eight directory entries that all point at one 16x16 image: the file holds its pixels once, so
+  // the property holds them once, and a small file cannot ask for a huge property.
+  std::vector<uint8_t> shared = MakeIco(std::vector<Image>(8, {16, 16, 32}));
+  for (size_t i = 1; i < 8; ++i) std::copy_n(shared.begin() + 6 + 12, 4, shared.begin() + 6 + 16 * i + 12);
+  shared.resize(6 + 16 * 8 + 40 + 16 * 16 * 4);  // only the first image's bytes are left
+  EXPECT_EQ(NetWmIconFromIco(shared.data(), shared.size()), Expected(0, 16, 16));
 }

@@ -10,6 +10,9 @@ std::vector<unsigned long> NetWmIconFromIco(const uint8_t* ico, size_t size) {
   if (u16(0) != 0 || u16(2) != 1) return {};
   const uint32_t count = u16(4);
   std::vector<unsigned long> prop;
+  // Directory entries may share one image's bytes; the pixels taken in all never exceed what the
+  // file holds, so a small file cannot ask for a huge property.
+  size_t pixel_budget = size / 4;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t e = 6 + size_t{i} * 16;
     if (e + 16 > size) return {};
@@ -22,6 +25,8 @@ std::vector<unsigned long> NetWmIconFromIco(const uint8_t* ico, size_t size) {
     const uint32_t height = height2 / 2;
     if (bpp != 32 || width == 0 || width > 256 || height == 0 || height > 256) continue;  // 32-bit images only
     if (size_t{hdr} + size_t{width} * height * 4 > bytes) continue;
+    if (size_t{width} * height > pixel_budget) continue;
+    pixel_budget -= size_t{width} * height;
     prop.push_back(width);
     prop.push_back(height);
     const uint8_t* px = bmp + hdr;
