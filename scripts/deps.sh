@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever Debian packages the build, the tests and the demo need and
-# this machine lacks. Usage: scripts/deps.sh [build|test]   (test is a superset of build)
+# this machine lacks. Usage: scripts/deps.sh [build|test|windows]   (test is a superset of the others)
 set -euo pipefail
 what=${1:-test}
 
@@ -14,8 +14,19 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libspng-dev lib
   openbox xdotool wmctrl xdg-utils xsettingsd
   file)
 
-pkgs=("${build_pkgs[@]}")
-[ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
+# The Windows program (scripts/build-windows.sh): mingw-w64's posix cross compilers, zlib for
+# them, and what cross-builds libjpeg-turbo from Debian's source package (nasm, dpkg-source);
+# its unit tests run under wine64 (never wine32:i386 on the host itself).
+windows_pkgs=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  libz-mingw-w64-dev nasm dpkg-dev googletest)
+windows_test_pkgs=(wine64 wine fonts-wine xvfb imagemagick)
+
+case $what in
+  build) pkgs=("${build_pkgs[@]}") ;;
+  windows) pkgs=("${windows_pkgs[@]}") ;;
+  test) pkgs=("${build_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}" "${windows_test_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test|windows]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do

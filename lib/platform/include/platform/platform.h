@@ -308,12 +308,30 @@ std::string GetModuleFileName();
 uintptr_t GetModuleBase();
 
 // The kernel module table: run-time look-ups of a few kernel32 functions by name.
+// On 32-bit Windows the kernel's functions use the stdcall convention, and pointers to them
+// must say so; everywhere else the attribute is empty.
+#if defined(_WIN32) && defined(__i386__)
+#define PLATFORM_WINAPI __attribute__((__stdcall__))
+#else
+#define PLATFORM_WINAPI
+#endif
 using HMODULE = struct HMODULE__*;
-using WowFn = BOOL (*)(void* process, BOOL* wow64);
+using WowFn = BOOL(PLATFORM_WINAPI*)(void* process, BOOL* wow64);
+// The layout of Windows' SYSTEM_INFO, so that the real GetNativeSystemInfo can fill it.
 struct SYSTEM_INFO {
   uint16_t wProcessorArchitecture = 0;
+  uint16_t wReserved = 0;
+  uint32_t dwPageSize = 0;
+  void* lpMinimumApplicationAddress = nullptr;
+  void* lpMaximumApplicationAddress = nullptr;
+  uintptr_t dwActiveProcessorMask = 0;
+  uint32_t dwNumberOfProcessors = 0;
+  uint32_t dwProcessorType = 0;
+  uint32_t dwAllocationGranularity = 0;
+  uint16_t wProcessorLevel = 0;
+  uint16_t wProcessorRevision = 0;
 };
-using NativeInfoFn = void (*)(SYSTEM_INFO* info);
+using NativeInfoFn = void(PLATFORM_WINAPI*)(SYSTEM_INFO* info);
 enum : uint16_t {
   PROCESSOR_ARCHITECTURE_INTEL = 0, PROCESSOR_ARCHITECTURE_IA64 = 6,
   PROCESSOR_ARCHITECTURE_AMD64 = 9, PROCESSOR_ARCHITECTURE_ARM64 = 12,

@@ -1,0 +1,86 @@
+// System facts on Win32: the clock, the program file, the kernel module functions on the real
+// kernel32 (IsWow64Process and GetNativeSystemInfo are looked up by name, never imported),
+// system colours and metrics.
+#include "win32_api.h"
+
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+static_assert(sizeof(SYSTEM_INFO) == sizeof(::SYSTEM_INFO), "SYSTEM_INFO keeps Windows' layout");
+static_assert(offsetof(SYSTEM_INFO, wProcessorArchitecture) ==
+              offsetof(::SYSTEM_INFO, wProcessorArchitecture));
+
+uint32_t GetTickCount() { return ::GetTickCount(); }
+
+std::string GetModuleFileName() {
+  wchar_t buf[32768];
+  const DWORD n = ::GetModuleFileNameW(nullptr, buf, sizeof buf / sizeof buf[0]);
+  if (n == 0 || n >= sizeof buf / sizeof buf[0]) return {};
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+}
+
+uintptr_t GetModuleBase() { return reinterpret_cast<uintptr_t>(::GetModuleHandleW(nullptr)); }
+
+// ---- the kernel module functions ----
+// The real kernel32 answers, unless a test has put a table of its own in place; then the
+// table answers exactly as on the other platforms, with a handle that stands for kernel32.
+
+namespace {
+
+const ModuleTable* g_table_override = nullptr;
+
+HMODULE TableKernel32() { return reinterpret_cast<HMODULE>(uintptr_t{0x7C800000}); }
+
+bool IsKernel32(const char* name) {
+  if (!name) return false;
+  std::string n(name);
+  for (char& c : n) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return n == "kernel32" || n == "kernel32.dll";
+}
+
+}  // namespace
+
+ModuleTable DefaultModuleTable() {
+  ModuleTable t;
+  const ::HMODULE k = ::GetModuleHandleA("kernel32.dll");
+  t.kernel32_loaded = k != nullptr;
+  t.kernel32_loadable = true;
+  if (k) {
+    t.is_wow64_process = reinterpret_cast<WowFn>(reinterpret_cast<void*>(::GetProcAddress(k, "IsWow64Process")));
+    t.get_native_system_info =
+        reinterpret_cast<NativeInfoFn>(reinterpret_cast<void*>(::GetProcAddress(k, "GetNativeSystemInfo")));
+  }
+  return t;
+}
+
+void SetModuleTableForTesting(const ModuleTable* table) { g_table_override = table; }
+
+HMODULE GetModuleHandleA(const char* name) {
+  if (g_table_override)
+    return IsKernel32(name) && g_table_override->kernel32_loaded ? TableKernel32() : nullptr;
+  return reinterpret_cast<HMODULE>(::GetModuleHandleA(name));
+}
+
+HMODULE LoadLibraryA(const char* name) {
+  if (g_table_override)
+    return IsKernel32(name) && g_table_override->kernel32_loadable ? TableKernel32() : nullptr;
+  return reinterpret_cast<HMODULE>(::LoadLibraryA(name));
+}
+
+void* GetProcAddress(HMODULE module, const char* name) {
+  if (g_table_override) {
+    if (module != TableKernel32() || !name) return nullptr;
+    if (std::string_view(name) == "IsWow64Process")
+      return reinterpret_cast<void*>(g_table_override->is_wow64_process);
+    if (std::string_view(name) == "GetNativeSystemInfo")
+      return reinterpret_cast<void*>(g_table_override->get_native_system_info);
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<::HMODULE>(module), name));
+}
+
+void* GetCurrentProcess() { return ::GetCurrentProcess(); }
+
+}  // namespace plat
