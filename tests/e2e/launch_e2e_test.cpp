@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "opener_sandbox.h"
 #include "x_harness.h"
 
 #include <X11/XKBlib.h>
@@ -25,6 +26,8 @@
 constexpr Window None = 0;
 
 using namespace std::chrono_literals;
+using e2e::Report;
+using e2e::WriteProductFile;
 using xh::WaitFor;
 namespace fs = std::filesystem;
 
@@ -52,45 +55,6 @@ std::string ExpectedDriver() {
   uname(&u);
   const std::string m = u.machine;
   return m == "x86_64" || m == "ia64" ? "Velor_amd64.exe" : "Velor_x86.exe";
-}
-
-// Product files with the first bytes of their kind, so that the type the desktop finds for
-// them is the type real ones have.
-void WriteProductFile(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  const std::string ext = p.extension().string();
-  std::string head;
-  if (ext == ".exe" || ext == ".EXE")
-    head = std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xFF\xFF\0\0", 16);
-  else if (ext == ".msi" || ext == ".MSI")
-    head = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-  else
-    head = "%PDF-1.4\n%%EOF\n";
-  out << head << std::string(512, '\0');
-}
-
-struct Report {
-  std::vector<std::string> args;
-  pid_t pid = -1, ppid = -1;
-  std::string fds, stdin_is;
-};
-
-Report ParseReport(const fs::path& file) {
-  Report r;
-  std::istringstream in(ReadText(file));
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-    if (k == "arg") r.args.push_back(v);
-    if (k == "pid") r.pid = std::stoi(v);
-    if (k == "ppid") r.ppid = std::stoi(v);
-    if (k == "fds") r.fds = v;
-    if (k == "stdin") r.stdin_is = v;
-  }
-  return r;
 }
 
 // Processes whose parent is pid, with their state letter (Z: a zombie).
@@ -146,14 +110,9 @@ class LaunchE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     tmp_ = std::make_unique<xh::TempDir>();
-    home_ = tmp_->path() / "home";
     medium_ = tmp_->path() / "medium";
-    xdg_ = tmp_->path() / "xdg";
-    reports_ = tmp_->path() / "reports";
-    for (const fs::path& d : {home_, home_ / "run", medium_, reports_, xdg_ / "config", xdg_ / "etc",
-                              xdg_ / "data/applications", xdg_ / "sysdata", xdg_ / "cache"})
-      fs::create_directories(d);
-    fs::permissions(home_ / "run", fs::perms::owner_all);
+    fs::create_directories(medium_);
+    opener_ = std::make_unique<e2e::OpenerSandbox>(tmp_->path());
     server_ = std::make_unique<xh::XServer>(1920, 1080, tmp_->path() / "xvfb.log");
     x_ = std::make_unique<xh::XConn>(server_->display());
     x_->SetRootColour(kRootColour);
@@ -161,27 +120,12 @@ class LaunchE2E : public ::testing::Test {
 
   void TearDown() override {
     launchers_.clear();
-    // Openers and handlers live in sessions of their own: end the ones still running, by pid.
-    for (const Report& r : AllReports())
-      for (pid_t p : {r.pid, r.ppid})
-        if (Alive(p) && p != getpid()) kill(p, SIGKILL);
+    opener_->EndHandlers();
   }
 
   // The environment of the launcher and so of xdg-open: nothing of this machine's desktop.
   std::vector<std::string> Environment(const std::string& path = "/usr/local/bin:/usr/bin:/bin") const {
-    return {"HOME=" + home_.string(),
-            "PATH=" + path,
-            "LANG=C.UTF-8",
-            "DISPLAY=" + server_->display(),
-            "XDG_CONFIG_HOME=" + (xdg_ / "config").string(),
-            "XDG_CONFIG_DIRS=" + (xdg_ / "etc").string(),
-            "XDG_DATA_HOME=" + (xdg_ / "data").string(),
-            "XDG_DATA_DIRS=" + (xdg_ / "sysdata").string(),
-            "XDG_CACHE_HOME=" + (xdg_ / "cache").string(),
-            "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
-            "DBUS_SESSION_BUS_ADDRESS=disabled:",
-            "PROBE_DIR=" + reports_.string(),
-            "PROBE_SLEEP=" + std::to_string(handler_sleep_)};
+    return opener_->Environment(server_->display(), path, handler_sleep_);
   }
 
   // The medium: the four product files, in the given case of names.
@@ -195,37 +139,8 @@ class LaunchE2E : public ::testing::Test {
     RegisterHandler();
   }
 
-  // The logging handler as the desktop's default for every type the medium's files have: the
-  // usual names of these types and whatever xdg-mime finds for the files here.
-  void RegisterHandler() {
-    std::set<std::string> types = {"application/x-msi", "application/x-ole-storage", "application/vnd.ms-office",
-                                   "application/x-ms-dos-executable", "application/x-msdownload",
-                                   "application/x-dosexec", "application/vnd.microsoft.portable-executable",
-                                   "application/pdf", "application/octet-stream", "text/plain", "inode/x-empty"};
-    for (auto it = fs::recursive_directory_iterator(medium_); it != fs::recursive_directory_iterator(); ++it) {
-      if (!it->is_regular_file()) continue;
-      const fs::path out = tmp_->path() / "filetype.out";
-      xh::Process::Options o;
-      o.argv = {"/usr/bin/xdg-mime", "query", "filetype", it->path().string()};
-      o.env = Environment();
-      o.out = out;
-      xh::Process p(o);
-      ASSERT_TRUE(p.Wait(20000ms).has_value()) << "xdg-mime did not answer";
-      std::string type = ReadText(out);
-      type = type.substr(0, type.find_first_of(";\n"));
-      if (!type.empty()) types.insert(type);
-    }
-    std::ofstream desktop(xdg_ / "data/applications/launch-probe.desktop");
-    desktop << "[Desktop Entry]\nType=Application\nName=Launch probe\nNoDisplay=true\nExec=" << LAUNCH_PROBE
-            << " %f\nMimeType=";
-    std::ofstream list(xdg_ / "config/mimeapps.list");
-    list << "[Default Applications]\n";
-    for (const std::string& t : types) {
-      desktop << t << ";";
-      list << t << "=launch-probe.desktop\n";
-    }
-    desktop << "\n";
-  }
+  // The logging handler as the desktop's default for every type the medium's files have.
+  void RegisterHandler() { opener_->RegisterHandlerFor(medium_); }
 
   xh::Process& Launch(std::vector<std::string> prefix = {}, std::vector<std::string> env = {},
                       const char* binary = "Project1") {
@@ -260,13 +175,7 @@ class LaunchE2E : public ::testing::Test {
     x_->Button(1, false);
   }
 
-  std::vector<Report> AllReports() const {
-    std::vector<Report> out;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(reports_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      if (it->path().extension() == ".report") out.push_back(ParseReport(it->path()));
-    return out;
-  }
+  std::vector<Report> AllReports() const { return opener_->Reports(); }
 
   // Waits until n handlers have reported, then a little longer to see that no more come.
   std::vector<Report> WaitReports(size_t n, std::chrono::milliseconds timeout = 30000ms) {
@@ -313,7 +222,8 @@ class LaunchE2E : public ::testing::Test {
   std::string LauncherErr() const { return ReadText(tmp_->path() / "launcher.err"); }
 
   std::unique_ptr<xh::TempDir> tmp_;
-  fs::path home_, medium_, xdg_, reports_;
+  fs::path medium_;
+  std::unique_ptr<e2e::OpenerSandbox> opener_;
   std::unique_ptr<xh::XServer> server_;
   std::unique_ptr<xh::XConn> x_;
   std::vector<std::unique_ptr<xh::Process>> launchers_;
