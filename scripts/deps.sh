@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever Debian packages the build, the tests and the demo need and
-# this machine lacks. Usage: scripts/deps.sh [build|test|windows]   (test is a superset of the others)
+# this machine lacks. Usage: scripts/deps.sh [build|test|windows|medium]   (test is a superset of the others)
 set -euo pipefail
 what=${1:-test}
 
@@ -21,11 +21,17 @@ windows_pkgs=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-po
   libz-mingw-w64-dev nasm dpkg-dev googletest)
 windows_test_pkgs=(wine64 wine fonts-wine xvfb imagemagick)
 
+# The installation medium (scripts/make-medium.sh): xorriso writes the images, binutils checks
+# the Linux launcher's symbol versions, fuseiso mounts the images in the tests.
+medium_pkgs=(xorriso binutils fuseiso)
+
 case $what in
   build) pkgs=("${build_pkgs[@]}") ;;
   windows) pkgs=("${windows_pkgs[@]}") ;;
-  test) pkgs=("${build_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}" "${windows_test_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test|windows]" >&2; exit 2 ;;
+  medium) pkgs=("${build_pkgs[@]}" "${medium_pkgs[@]}") ;;
+  test) pkgs=("${build_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}" "${windows_test_pkgs[@]}"
+        "${medium_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test|windows|medium]" >&2; exit 2 ;;
 esac
 
 missing=()

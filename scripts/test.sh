@@ -28,3 +28,6 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 step "unit tests under ASan + UBSan"
 ctest --preset asan -L unit -j "$jobs"
+
+step "installation medium: both images made, mounted read-only and tested"
+tests/medium/run.sh

@@ -1,0 +1,442 @@
+// The installation medium as a user meets it: the images made by scripts/make-medium.sh,
+// mounted read-only by tests/medium/run.sh, the launcher started from the mount point in its own
+// Xvfb, and the files it opens handed by the real xdg-open to launch_probe.
+//
+// run.sh passes the mount points: MEDIUM_MOUNT (Joliet and Rock Ridge), MEDIUM_PLAIN_MOUNT (bare
+// ISO 9660), and MEDIUM_FOLDER, the folder the images were made from.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "launcher_fixture.h"
+#include "opener_sandbox.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool X86_64() {
+  utsname u{};
+  uname(&u);
+  return std::string(u.machine) == "x86_64";
+}
+
+// The two images: their mount points, and how their names look from Linux.
+struct Image {
+  const char* name;
+  const char* mount_variable;
+  bool rock_ridge;  // exact names and run bits; without it, lower case names and no run bits
+};
+void PrintTo(const Image& image, std::ostream* os) { *os << image.name; }
+constexpr Image kJoliet{"joliet_rockridge", "MEDIUM_MOUNT", true};
+constexpr Image kPlain{"plain_iso9660", "MEDIUM_PLAIN_MOUNT", false};
+
+// A path as the image shows it. Bare ISO 9660 names hold only letters, digits and underscores
+// (besides the dot before the extension), which Linux shows in lower case.
+std::string OnImage(const Image& image, const std::string& path) {
+  if (image.rock_ridge) return path;
+  std::string out = Lower(path);
+  for (char& c : out)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '/') c = '_';
+  return out;
+}
+
+// Every file and folder below root, by relative path: 'd' for folders, else the file's mode bits
+// for its owner's run bit ('x' or '-').
+std::map<std::string, char> Tree(const fs::path& root) {
+  std::map<std::string, char> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_directory())
+      out[rel] = 'd';
+    else
+      out[rel] = (fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none ? 'x' : '-';
+  }
+  return out;
+}
+
+}  // namespace
+
+class MediumE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = Env("MEDIUM_FOLDER");
+    if (folder_.empty() || Env("MEDIUM_MOUNT").empty())
+      GTEST_SKIP() << "no mounted medium: tests/medium/run.sh makes the images, mounts them and runs these tests";
+    tmp_ = std::make_unique<xh::TempDir>();
+    opener_ = std::make_unique<e2e::OpenerSandbox>(tmp_->path());
+  }
+
+  void TearDown() override {
+    launchers_.clear();
+    if (opener_) opener_->EndHandlers();
+  }
+
+  fs::path Mount(const Image& image) {
+    const std::string m = Env(image.mount_variable);
+    EXPECT_FALSE(m.empty()) << image.mount_variable << " is not set";
+    return m;
+  }
+
+  void StartDesktop() {
+    server_ = std::make_unique<xh::XServer>(1920, 1080, tmp_->path() / "xvfb.log");
+    x_ = std::make_unique<xh::XConn>(server_->display());
+    x_->SetRootColour(e2e::kRootColour);
+  }
+
+  std::vector<std::string> Environment() const { return opener_->Environment(server_ ? server_->display() : ""); }
+
+  // Starts argv in cwd with the session's environment; output goes to run<N>.out/.err.
+  xh::Process& Start(std::vector<std::string> argv, const fs::path& cwd, std::vector<std::string> env = {}) {
+    xh::Process::Options o;
+    o.argv = std::move(argv);
+    o.env = env.empty() ? Environment() : std::move(env);
+    o.cwd = cwd;
+    const std::string n = std::to_string(launchers_.size());
+    o.out = tmp_->path() / ("run" + n + ".out");
+    o.err = tmp_->path() / ("run" + n + ".err");
+    launchers_.push_back(std::make_unique<xh::Process>(o));
+    return *launchers_.back();
+  }
+  std::string Err(size_t i = 0) const { return e2e::ReadText(tmp_->path() / ("run" + std::to_string(i) + ".err")); }
+
+  // The launcher as a user starts it from the medium's top folder: the program itself where the
+  // medium keeps run bits, else through the dynamic loader (which autorun.sh does too).
+  std::vector<std::string> LauncherCommand(const Image& image) const {
+    if (image.rock_ridge) return {"./Project1"};
+    return {"/lib64/ld-linux-x86-64.so.2", "./project1"};
+  }
+
+  // The main window, mapped and painted; its top left corner goes to origin_.
+  Window WaitMain() {
+    Window found = None;
+    x_->WaitUntil([&] {
+      for (Window w : x_->FindByClass("TForm1"))
+        if (x_->Viewable(w)) found = w;
+      return found != None;
+    });
+    if (found == None) return None;
+    origin_ = x_->RootPosition(found).value_or(std::make_pair(0, 0));
+    x_->WaitUntil([&] {
+      return x_->Grab(origin_.first + 10, origin_.second + 10, 1, 1) != std::vector<uint32_t>{e2e::kRootColour};
+    });
+    return found;
+  }
+
+  void PressDriverButton() {
+    const e2e::Rect& b = e2e::kUsbButton;
+    x_->MoveTo(origin_.first + b.x + b.w / 2, origin_.second + b.y + b.h / 2);
+    x_->Button(1, true);
+    x_->Button(1, false);
+  }
+
+  // The one file the launcher had opened once the handler reported, checked to be the medium's.
+  void ExpectOpened(const Image& image, const std::string& product, const std::string& stderr_text) {
+    ASSERT_TRUE(xh::WaitFor([&] { return !opener_->Reports().empty(); })) << "nothing was opened; stderr: " << stderr_text;
+    const auto reports = opener_->Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const fs::path expected = Mount(image) / OnImage(image, product);
+    ASSERT_EQ(reports[0].args, std::vector<std::string>{expected.string()});
+    // The file the handler was given is the image's own, the same bytes as the folder's.
+    EXPECT_EQ(Bytes(expected), Bytes(folder_ / product));
+  }
+
+  void CloseAndExpectExit(xh::Process& p, Window main) {
+    x_->SendMessage(main, main, "WM_PROTOCOLS", {static_cast<long>(x_->atom("WM_DELETE_WINDOW")), CurrentTime});
+    const auto st = p.Wait(xh::kDeadline);
+    ASSERT_TRUE(st.has_value()) << "the launcher did not close";
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << xh::DescribeStatus(*st);
+  }
+
+  fs::path folder_;
+  std::unique_ptr<xh::TempDir> tmp_;
+  std::unique_ptr<e2e::OpenerSandbox> opener_;
+  std::unique_ptr<xh::XServer> server_;
+  std::unique_ptr<xh::XConn> x_;
+  std::vector<std::unique_ptr<xh::Process>> launchers_;
+  std::pair<int, int> origin_{0, 0};
+};
+
+// ---------------------------------------------------------------------------------------------
+
+// The image holds the folder it was made from: every name (in bare ISO 9660 form without Rock
+// Ridge: "applications/kvt3086_power_analyzer.msi"), every byte, and with Rock Ridge the run bits
+// of the launcher and autorun.sh.
+class ImageContents : public MediumE2E, public ::testing::WithParamInterface<Image> {};
+
+TEST_P(ImageContents, HoldTheFolderItWasMadeFrom) {
+  const Image& image = GetParam();
+  const fs::path mount = Mount(image);
+  std::map<std::string, char> expected;
+  for (const auto& [path, kind] : Tree(folder_))
+    expected[OnImage(image, path)] = image.rock_ridge || kind == 'd' ? kind : '-';
+  EXPECT_EQ(Tree(mount), expected);
+  for (const auto& [path, kind] : Tree(folder_))
+    if (kind != 'd') {
+      EXPECT_EQ(Bytes(mount / OnImage(image, path)), Bytes(folder_ / path)) << path << " differs on the image";
+    }
+  if (image.rock_ridge) {
+    EXPECT_EQ(Tree(mount).at("Project1"), 'x');
+    EXPECT_EQ(Tree(mount).at("autorun.sh"), 'x');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageContents, ::testing::Values(kJoliet, kPlain),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Started from the mount point, the launcher opens the medium's driver installer for this
+// machine, whatever the case of the image's names.
+struct DriverCase {
+  Image image;
+  bool i686;  // under setarch i686: the machine says it is 32-bit
+  const char* driver;
+};
+
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.image.name << (c.i686 ? ", i686" : ""); }
+
+class DriverButton : public MediumE2E, public ::testing::WithParamInterface<DriverCase> {};
+
+TEST_P(DriverButton, OpensTheMediumsInstallerForThisMachine) {
+  const DriverCase& c = GetParam();
+  if (!X86_64()) GTEST_SKIP() << "the launcher on the medium is an x86-64 program";
+  const fs::path mount = Mount(c.image);
+  opener_->RegisterHandlerFor(mount);
+  StartDesktop();
+  std::vector<std::string> argv = LauncherCommand(c.image);
+  if (c.i686) argv.insert(argv.begin(), {"/usr/bin/setarch", "i686"});
+  auto& p = Start(argv, mount);
+  const Window main = WaitMain();
+  ASSERT_NE(main, None) << "no window; stderr: " << Err();
+  PressDriverButton();
+  ExpectOpened(c.image, c.driver, Err());
+  EXPECT_EQ(Err(), "");
+  CloseAndExpectExit(p, main);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, DriverButton,
+                         ::testing::Values(DriverCase{kJoliet, false, "Drivers/Velor_amd64.exe"},
+                                           DriverCase{kJoliet, true, "Drivers/Velor_x86.exe"},
+                                           DriverCase{kPlain, false, "Drivers/Velor_amd64.exe"},
+                                           DriverCase{kPlain, true, "Drivers/Velor_x86.exe"}),
+                         [](const auto& p) { return std::string(p.param.image.name) + (p.param.i686 ? "_i686" : "_x86_64"); });
+
+// autorun.sh as a desktop runs it (from the medium's top folder) and as a user may (from
+// anywhere): it becomes the launcher itself, in the medium's top folder.
+struct AutorunCase {
+  Image image;
+  bool from_elsewhere;  // started with another current directory
+};
+
+void PrintTo(const AutorunCase& c, std::ostream* os) { *os << c.image.name << (c.from_elsewhere ? ", from elsewhere" : ""); }
+
+class Autorun : public MediumE2E, public ::testing::WithParamInterface<AutorunCase> {};
+
+TEST_P(Autorun, StartsTheLauncherInTheMediumsTopFolder) {
+  const AutorunCase& c = GetParam();
+  if (!X86_64()) GTEST_SKIP() << "the launcher on the medium is an x86-64 program";
+  const fs::path mount = Mount(c.image);
+  opener_->RegisterHandlerFor(mount);
+  StartDesktop();
+  const fs::path script = mount / OnImage(c.image, "autorun.sh");
+  // A desktop runs the file itself where it has its run bit; a user types sh before it.
+  std::vector<std::string> argv = c.image.rock_ridge ? std::vector<std::string>{script.string()}
+                                                     : std::vector<std::string>{"/bin/sh", script.string()};
+  auto& p = Start(argv, c.from_elsewhere ? tmp_->path() : mount);
+  const Window main = WaitMain();
+  ASSERT_NE(main, None) << "no window; stderr: " << Err();
+  // The script became the launcher: the same process, now the program, in the top folder.
+  const auto pids = x_->FindByPid(p.pid());
+  EXPECT_FALSE(pids.empty()) << "the window is not the started process's: the script did not exec the launcher";
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(p.pid()) + "/cwd"), mount);
+  PressDriverButton();
+  ExpectOpened(c.image, X86_64() ? "Drivers/Velor_amd64.exe" : "Drivers/Velor_x86.exe", Err());
+  EXPECT_EQ(Err(), "");
+  CloseAndExpectExit(p, main);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Autorun,
+                         ::testing::Values(AutorunCase{kJoliet, false}, AutorunCase{kJoliet, true},
+                                           AutorunCase{kPlain, false}),
+                         [](const auto& p) {
+                           return std::string(p.param.image.name) + (p.param.from_elsewhere ? "_from_elsewhere" : "");
+                         });
+
+// On a machine that lacks one of the launcher's libraries autorun.sh starts nothing and says
+// what is missing and which package brings it. The library is hidden in a mount namespace of
+// the test's own: an overlay over the system's library folder with the library whited out.
+struct MissingCase {
+  const char* name;
+  std::vector<std::string> files;  // in /usr/lib/x86_64-linux-gnu, whited out
+  const char* soname;
+  const char* package;  // Debian's
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.soname; }
+
+class MissingLibrary : public MediumE2E, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingLibrary, AutorunSaysWhatIsMissingAndStartsNothing) {
+  const MissingCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "hiding a system library takes root (a mount namespace with an overlay)";
+  const fs::path libdir = "/usr/lib/x86_64-linux-gnu";
+  const fs::path upper = tmp_->path() / "upper", work = tmp_->path() / "work";
+  fs::create_directories(upper);
+  fs::create_directories(work);
+  for (const std::string& f : c.files) {
+    const fs::path real = fs::canonical(libdir / f);
+    // The library's name and the file it points to: a character device 0:0 is a whiteout.
+    for (const fs::path& hidden : {fs::path(f), real.filename()})
+      if (!fs::exists(upper / hidden)) {
+        ASSERT_EQ(mknod((upper / hidden).c_str(), S_IFCHR | 0600, 0), 0) << "mknod: " << strerror(errno);
+      }
+  }
+  StartDesktop();
+  const fs::path mount = Mount(kJoliet);
+  const std::string hide = "mount -t overlay overlay -o lowerdir=" + libdir.string() + ",upperdir=" + upper.string() +
+                           ",workdir=" + work.string() + " " + libdir.string() + " || exit 99; exec ./autorun.sh";
+  auto& p = Start({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", hide}, mount);
+  const auto st = p.Wait(xh::kDeadline);
+  ASSERT_TRUE(st.has_value()) << "autorun.sh did not end";
+  if (WIFEXITED(*st) && WEXITSTATUS(*st) == 99) GTEST_SKIP() << "this kernel cannot overlay the library folder: " << Err();
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << xh::DescribeStatus(*st) << "; stderr: " << Err();
+  const std::string err = Err();
+  EXPECT_NE(err.find(std::string("missing: ") + c.soname), std::string::npos) << err;
+  EXPECT_NE(err.find(c.package), std::string::npos) << err;
+  EXPECT_EQ(err.find("error while loading"), std::string::npos) << "the loader's own message came through: " << err;
+  EXPECT_TRUE(x_->FindByClass("TForm1").empty()) << "a launcher window showed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, MissingLibrary,
+    ::testing::Values(MissingCase{"jpeg", {"libjpeg.so.62"}, "libjpeg.so.62", "libjpeg62-turbo"},
+                      MissingCase{"fontconfig", {"libfontconfig.so.1"}, "libfontconfig.so.1", "libfontconfig1"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// On a system whose C library is older than the launcher's (Debian 11, Ubuntu 22.04) the loader
+// refuses it; autorun.sh says which glibc it needs. No such system is at hand, so ldd is
+// replaced by one that answers as the loader of such a system does.
+TEST_F(MediumE2E, AutorunNamesTheGlibcItNeedsOnAnOlderSystem) {
+  const fs::path bin = tmp_->path() / "old-system-bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream ldd(bin / "ldd");
+    ldd << "#!/bin/sh\n"
+           "echo \"$1: /lib/x86_64-linux-gnu/libc.so.6: version \\`GLIBC_2.36' not found (required by $1)\"\n"
+           "echo \"$1: /lib/x86_64-linux-gnu/libc.so.6: version \\`GLIBC_2.35' not found (required by $1)\"\n"
+           "echo \"\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x00007f0000000000)\"\n";
+  }
+  fs::permissions(bin / "ldd", fs::perms::owner_all);
+  const fs::path mount = Mount(kJoliet);
+  auto& p = Start({"/bin/sh", (mount / "autorun.sh").string()}, mount,
+                  {"PATH=" + bin.string() + ":/usr/bin:/bin", "LANG=C.UTF-8"});
+  const auto st = p.Wait(xh::kDeadline);
+  ASSERT_TRUE(st.has_value()) << "autorun.sh did not end";
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << xh::DescribeStatus(*st) << "; stderr: " << Err();
+  const std::string err = Err();
+  for (const char* says : {"too old: the launcher needs GLIBC_2.35", "too old: the launcher needs GLIBC_2.36",
+                           "glibc 2.36 or newer"})
+    EXPECT_NE(err.find(says), std::string::npos) << "no \"" << says << "\" in: " << err;
+}
+
+// autorun.inf, read back from the image as Windows reads it: CR LF lines, an [autorun] section
+// whose program and icon are the image's Windows program, a 32-bit GUI program.
+TEST_F(MediumE2E, AutorunInfNamesTheWindowsProgramOnTheImage) {
+  const fs::path mount = Mount(kJoliet);
+  if (!fs::exists(mount / "autorun.inf")) {
+    ASSERT_FALSE(fs::exists(mount / "Project1.exe")) << "Project1.exe without autorun.inf";
+    GTEST_SKIP() << "the image was made without the Windows program (make-medium.sh said so)";
+  }
+  const std::string text = Bytes(mount / "autorun.inf");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_TRUE(!line.empty() && line.back() == '\r') << "a line without CR LF: " << line;
+    line.pop_back();
+    lines.push_back(line);
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "[autorun]");
+  std::map<std::string, std::string> keys;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    ASSERT_FALSE(lines[i].empty() || lines[i][0] == '[') << "only the [autorun] section is expected: " << lines[i];
+    const size_t eq = lines[i].find('=');
+    ASSERT_NE(eq, std::string::npos) << lines[i];
+    EXPECT_TRUE(keys.emplace(Lower(lines[i].substr(0, eq)), lines[i].substr(eq + 1)).second) << "twice: " << lines[i];
+  }
+  EXPECT_EQ(keys, (std::map<std::string, std::string>{{"open", "Project1.exe"}, {"icon", "Project1.exe,0"}, {"label", "KVT3086"}}));
+
+  // The program it names is the image's, a PE32 GUI program for x86.
+  const std::string exe = Bytes(mount / "Project1.exe");
+  ASSERT_GT(exe.size(), 0x40u);
+  ASSERT_EQ(exe.substr(0, 2), "MZ");
+  uint32_t pe = 0;
+  std::memcpy(&pe, exe.data() + 0x3C, 4);
+  ASSERT_LT(pe + 0x5Cu, exe.size());
+  ASSERT_EQ(exe.substr(pe, 4), std::string("PE\0\0", 4));
+  uint16_t machine = 0, magic = 0, subsystem = 0;
+  std::memcpy(&machine, exe.data() + pe + 4, 2);
+  std::memcpy(&magic, exe.data() + pe + 24, 2);
+  std::memcpy(&subsystem, exe.data() + pe + 24 + 68, 2);
+  EXPECT_EQ(machine, 0x14C) << "not an x86 program";
+  EXPECT_EQ(magic, 0x10B) << "not PE32";
+  EXPECT_EQ(subsystem, 2) << "not a GUI program";
+  EXPECT_EQ(exe, Bytes(folder_ / "Project1.exe"));
+}
+
+// The launcher on the image asks for no newer glibc than Debian 12's, and the check would say
+// so, naming the symbols, if it did.
+struct CeilingCase {
+  const char* name;
+  const char* glibc_max;
+  int exit_code;
+  const char* says;
+};
+
+void PrintTo(const CeilingCase& c, std::ostream* os) { *os << "glibc " << c.glibc_max; }
+
+class GlibcCeiling : public MediumE2E, public ::testing::WithParamInterface<CeilingCase> {};
+
+TEST_P(GlibcCeiling, TheLaunchersSymbolVersions) {
+  const CeilingCase& c = GetParam();
+  auto& p = Start({std::string(LAUNCHER_SOURCE_DIR) + "/scripts/check-linux-launcher.sh",
+                   (Mount(kJoliet) / "Project1").string(), "--glibc-max", c.glibc_max},
+                  tmp_->path(), {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"});
+  const auto st = p.Wait(xh::kDeadline);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == c.exit_code) << xh::DescribeStatus(*st) << ": " << Err();
+  const std::string said = e2e::ReadText(tmp_->path() / "run0.out") + Err();
+  EXPECT_NE(said.find(c.says), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ceilings, GlibcCeiling,
+                         ::testing::Values(CeilingCase{"debian12", "2.36", 0, "allowed: 2.36"},
+                                           CeilingCase{"older", "2.17", 1, "newer than glibc 2.17"}),
+                         [](const auto& p) { return std::string(p.param.name); });
