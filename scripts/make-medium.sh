@@ -8,26 +8,35 @@
 #   KVT3086_Manual.pdf            the product files: stand-ins (listed in STAND-INS.txt on the
 #                                 medium) unless --product-files names a folder with the real ones
 #
-# Usage: scripts/make-medium.sh [--product-files DIR] [--without-windows] [--plain-iso9660]
+# Usage: scripts/make-medium.sh [--product-files DIR] [--without-windows | --windows-exe FILE]
+#                               [--plain-iso9660]
 #   --product-files DIR  take each product file from DIR (same relative path) where it is there
 #   --without-windows    leave the Windows program and autorun.inf out
+#   --windows-exe FILE   put FILE on the medium as Project1.exe instead of building the program
 #   --plain-iso9660      also write build/medium/KVT3086-plain.iso, without Joliet and Rock Ridge:
 #                        bare ISO 9660 names, which Linux shows in lower case, and no run bits
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-product_dir="" windows=yes plain=no
+product_dir="" windows=yes plain=no given_exe=""
 while [ $# -gt 0 ]; do
   case $1 in
     --product-files) [ $# -ge 2 ] || { echo "make-medium.sh: --product-files needs a folder" >&2; exit 2; }
                      product_dir=$2; shift 2 ;;
     --without-windows) windows=no; shift ;;
+    --windows-exe) [ $# -ge 2 ] || { echo "make-medium.sh: --windows-exe needs a file" >&2; exit 2; }
+                   given_exe=$2; shift 2 ;;
     --plain-iso9660) plain=yes; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "make-medium.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
+if [ -n "$given_exe" ]; then
+  [ "$windows" = yes ] || { echo "make-medium.sh: --windows-exe and --without-windows contradict each other" >&2; exit 2; }
+  [ -f "$given_exe" ] || { echo "make-medium.sh: --windows-exe: '$given_exe' is not a file" >&2; exit 2; }
+  [ "$(head -c 2 "$given_exe")" = MZ ] || { echo "make-medium.sh: --windows-exe: '$given_exe' is no Windows program" >&2; exit 2; }
+fi
 if [ -n "$product_dir" ] && [ ! -d "$product_dir" ]; then
   echo "make-medium.sh: --product-files: '$product_dir' is not a folder" >&2
   exit 2
@@ -53,7 +62,9 @@ scripts/check-linux-launcher.sh build/app/Project1
 
 # The Windows program (the 32-bit build that ships), when this tree can build it.
 exe=""
-if [ "$windows" = yes ]; then
+if [ -n "$given_exe" ]; then
+  exe=$given_exe
+elif [ "$windows" = yes ]; then
   if [ -f scripts/build-windows.sh ]; then
     bash scripts/build-windows.sh win32
     exe=build/windows/Project1.exe

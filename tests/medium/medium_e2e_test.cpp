@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "launcher_fixture.h"
@@ -83,6 +84,86 @@ std::map<std::string, char> Tree(const fs::path& root) {
   return out;
 }
 
+
+// The facts of a Windows program that AutoPlay relies on, read from its PE headers and its
+// resource directory. error is set when the file is not a well-formed PE.
+struct PeFacts {
+  std::string error;
+  uint16_t machine = 0, magic = 0, subsystem = 0;
+  std::vector<std::string> icon_groups;  // RT_GROUP_ICON entries in resource order: names, or #id
+};
+
+PeFacts ReadPe(const std::string& f) {
+  PeFacts out;
+  auto fail = [&](const char* why) {
+    out.error = why;
+    return out;
+  };
+  auto u16 = [&](size_t at) -> std::optional<uint16_t> {
+    if (at + 2 > f.size()) return std::nullopt;
+    uint16_t v;
+    std::memcpy(&v, f.data() + at, 2);
+    return v;
+  };
+  auto u32 = [&](size_t at) -> std::optional<uint32_t> {
+    if (at + 4 > f.size()) return std::nullopt;
+    uint32_t v;
+    std::memcpy(&v, f.data() + at, 4);
+    return v;
+  };
+  if (f.substr(0, 2) != "MZ" || !u32(0x3C)) return fail("no MZ header");
+  const size_t pe = *u32(0x3C);
+  if (pe + 4 > f.size() || f.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return fail("no PE signature");
+  const size_t opt = pe + 24;
+  const auto sections = u16(pe + 6), opt_size = u16(pe + 20);
+  if (!sections || !opt_size || !u16(opt) || !u16(opt + 68)) return fail("truncated headers");
+  out.machine = *u16(pe + 4);
+  out.magic = *u16(opt);
+  out.subsystem = *u16(opt + 68);
+  // The resource directory (data directory 2; they start at 96 in PE32, 112 in PE32+).
+  const size_t dirs = opt + (out.magic == 0x20B ? 112 : 96);
+  const auto res_rva = u32(dirs + 2 * 8);
+  if (!res_rva || *res_rva == 0) return out;
+  std::optional<size_t> res;
+  for (size_t i = 0; i < *sections; ++i) {
+    const size_t sh = opt + *opt_size + 40 * i;
+    const auto va = u32(sh + 12), raw_size = u32(sh + 16), raw = u32(sh + 20);
+    if (!va || !raw_size || !raw) return fail("truncated section table");
+    if (*res_rva >= *va && *res_rva < *va + *raw_size) res = *raw + (*res_rva - *va);
+  }
+  if (!res) return fail("resource directory outside every section");
+  // Entries of a resource directory: (name or id, offset of the next level).
+  auto entries = [&](size_t dir) {
+    std::vector<std::pair<uint32_t, uint32_t>> e;
+    const auto named = u16(dir + 12), ids = u16(dir + 14);
+    if (!named || !ids) return e;
+    for (size_t i = 0; i < size_t(*named) + *ids; ++i) {
+      const auto name = u32(dir + 16 + 8 * i), next = u32(dir + 20 + 8 * i);
+      if (!name || !next) break;
+      e.emplace_back(*name, *next);
+    }
+    return e;
+  };
+  for (const auto& [type, next] : entries(*res)) {
+    if (type != 14 || !(next & 0x80000000u)) continue;  // RT_GROUP_ICON, a directory
+    for (const auto& [name, unused] : entries(*res + (next & 0x7FFFFFFFu))) {
+      if (!(name & 0x80000000u)) {
+        out.icon_groups.push_back("#" + std::to_string(name));
+        continue;
+      }
+      const size_t at = *res + (name & 0x7FFFFFFFu);
+      const auto len = u16(at);
+      std::string text;
+      for (size_t i = 0; len && i < *len; ++i) {
+        const auto c = u16(at + 2 + 2 * i);
+        if (!c) break;
+        text += *c < 0x80 ? static_cast<char>(*c) : '?';
+      }
+      out.icon_groups.push_back(text);
+    }
+  }
+  return out;
+}
 }  // namespace
 
 class MediumE2E : public ::testing::Test {
@@ -393,21 +474,16 @@ TEST_F(MediumE2E, AutorunInfNamesTheWindowsProgramOnTheImage) {
   }
   EXPECT_EQ(keys, (std::map<std::string, std::string>{{"open", "Project1.exe"}, {"icon", "Project1.exe,0"}, {"label", "KVT3086"}}));
 
-  // The program it names is the image's, a PE32 GUI program for x86.
+  // The program it names is the image's, a PE32 GUI program for x86, and the icon it names (the
+  // program's first icon group) is the application's icon.
   const std::string exe = Bytes(mount / "Project1.exe");
-  ASSERT_GT(exe.size(), 0x40u);
-  ASSERT_EQ(exe.substr(0, 2), "MZ");
-  uint32_t pe = 0;
-  std::memcpy(&pe, exe.data() + 0x3C, 4);
-  ASSERT_LT(pe + 0x5Cu, exe.size());
-  ASSERT_EQ(exe.substr(pe, 4), std::string("PE\0\0", 4));
-  uint16_t machine = 0, magic = 0, subsystem = 0;
-  std::memcpy(&machine, exe.data() + pe + 4, 2);
-  std::memcpy(&magic, exe.data() + pe + 24, 2);
-  std::memcpy(&subsystem, exe.data() + pe + 24 + 68, 2);
-  EXPECT_EQ(machine, 0x14C) << "not an x86 program";
-  EXPECT_EQ(magic, 0x10B) << "not PE32";
-  EXPECT_EQ(subsystem, 2) << "not a GUI program";
+  const PeFacts pe = ReadPe(exe);
+  ASSERT_EQ(pe.error, "");
+  EXPECT_EQ(pe.machine, 0x14C) << "not an x86 program";
+  EXPECT_EQ(pe.magic, 0x10B) << "not PE32";
+  EXPECT_EQ(pe.subsystem, 2) << "not a GUI program";
+  ASSERT_FALSE(pe.icon_groups.empty()) << "icon=Project1.exe,0 names no icon: the program has none";
+  EXPECT_EQ(pe.icon_groups[0], "MAINICON");
   EXPECT_EQ(exe, Bytes(folder_ / "Project1.exe"));
 }
 
