@@ -269,17 +269,23 @@ class MediumE2E : public ::testing::Test {
 // ---------------------------------------------------------------------------------------------
 
 // The image holds the folder it was made from: every name (in bare ISO 9660 form without Rock
-// Ridge: "applications/kvt3086_power_analyzer.msi"), every byte, and with Rock Ridge the run bits
-// of the launcher and autorun.sh.
+// Ridge: "applications/kvt3086_power_analyzer.msi"), every byte, and with Rock Ridge every run
+// bit (the launcher's and autorun.sh's, and none elsewhere).
 class ImageContents : public MediumE2E, public ::testing::WithParamInterface<Image> {};
 
 TEST_P(ImageContents, HoldTheFolderItWasMadeFrom) {
   const Image& image = GetParam();
   const fs::path mount = Mount(image);
+  // Without Rock Ridge the image has no modes: the driver that mounts it picks them (fuseiso
+  // none runnable, the kernel's iso9660 all), so only names and kinds are compared.
+  auto kinds = [&](std::map<std::string, char> tree) {
+    if (!image.rock_ridge)
+      for (auto& [path, kind] : tree) kind = kind == 'd' ? 'd' : 'f';
+    return tree;
+  };
   std::map<std::string, char> expected;
-  for (const auto& [path, kind] : Tree(folder_))
-    expected[OnImage(image, path)] = image.rock_ridge || kind == 'd' ? kind : '-';
-  EXPECT_EQ(Tree(mount), expected);
+  for (const auto& [path, kind] : Tree(folder_)) expected[OnImage(image, path)] = kind;
+  EXPECT_EQ(kinds(Tree(mount)), kinds(expected));
   for (const auto& [path, kind] : Tree(folder_))
     if (kind != 'd') {
       EXPECT_EQ(Bytes(mount / OnImage(image, path)), Bytes(folder_ / path)) << path << " differs on the image";
