@@ -24,6 +24,18 @@ void TSeCustomControl::PaintWindow(TCanvas& window) {
     Paint(window);
     return;
   }
+  const plat::Surface32& dst = window.Surface();
+  const plat::Point o = window.Origin();  // control coordinates of the surface's (0, 0)
+  if (Performance == kspDoubleBuffer && !Transparent && o.x == 0 && o.y == 0 && dst.width == w &&
+      dst.height == h && dst.bits) {
+    // The paint's surface is itself an off-screen buffer of the control's size that goes to the
+    // window in one step, and the face covers every pixel of it: composing there gives the
+    // same pixels as a fresh buffer, without making one and copying it over.
+    TCanvas canvas(dst, plat::Point{0, 0});
+    canvas.Font.Assign(Font);
+    Paint(canvas);
+    return;
+  }
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   std::unique_ptr<uint32_t[]> fresh;
   uint32_t* bits = nullptr;
@@ -42,8 +54,6 @@ void TSeCustomControl::PaintWindow(TCanvas& window) {
   Paint(canvas);
   // One copy of the part being painted into the window's surface, which the platform puts on
   // the screen in one request: the screen never shows a half-drawn button.
-  const plat::Surface32& dst = window.Surface();
-  const plat::Point o = window.Origin();  // control coordinates of the surface's (0, 0)
   const int x0 = std::max(0, o.x), x1 = std::min(w, o.x + dst.width);
   const int y0 = std::max(0, o.y), y1 = std::min(h, o.y + dst.height);
   if (x0 >= x1) return;

@@ -27,6 +27,8 @@ namespace plat {
 namespace x11 {
 
 BackendState state;
+std::atomic<bool> signal_arrived{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
 
 namespace {
 
@@ -69,6 +71,7 @@ int OnXIOError(Display*) {
 // The byte written is the signal's number: the loop tells an opener's end from a session's.
 void OnSignal(int sig) {
   const int saved = errno;
+  signal_arrived.store(true);
   const char c = static_cast<char>(sig);
   if (write(state.signal_pipe[1], &c, 1) < 0) {
   }
@@ -157,6 +160,7 @@ bool WindowManagerRunning() {
 }
 
 void HandleSignals() {
+  if (!signal_arrived.exchange(false)) return;
   char buf[64];
   bool end = false, child = false;
   for (ssize_t n; (n = read(state.signal_pipe[0], buf, sizeof buf)) > 0;)

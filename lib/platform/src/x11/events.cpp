@@ -171,8 +171,14 @@ void QueryTopLevelPosition(WindowRecord* w) {
     SetTopLevelPosition(w, x, y);
 }
 
-void HandlePendingXEvents() {
-  while (state.display && XPending(state.display)) {
+// Handles the events Xlib holds, after one read of what the server has sent when `read` (a
+// read that finds nothing still costs system calls). Handlers that wait for a reply may queue
+// more events; they are handled too.
+void HandlePendingXEvents(bool read) {
+  if (!state.display) return;
+  if (read) XEventsQueued(state.display, QueuedAfterFlush);
+  else XFlush(state.display);
+  while (XEventsQueued(state.display, QueuedAlready) > 0) {
     XEvent ev;
     XNextEvent(state.display, &ev);
     HandleEvent(ev);
@@ -219,8 +225,15 @@ void ResolveQueueFront() {
 // The next message: posted ones first, then WM_QUIT, then paints.
 bool TakeNextMessage(MSG* m, bool remove) {
   HandleSignals();
-  HandlePendingXEvents();
+  // What the server sends now queues behind the posted messages anyway: the connection is read
+  // when none is left, and always before a paint, so that a paint covers every exposure sent.
+  const bool read = state.posted.empty();
+  HandlePendingXEvents(read);
   ResolveQueueFront();
+  if (!read && state.posted.empty()) {
+    HandlePendingXEvents(true);
+    ResolveQueueFront();
+  }
   if (!state.posted.empty()) {
     *m = state.posted.front();
     if (remove) state.posted.pop_front();
@@ -364,6 +377,7 @@ Wakeup WaitForXOrSignal() {
         state.signal_pipe[0] = -1;  // closed under us: no more signals, but no spinning on it
         continue;
       }
+      signal_arrived.store(true);  // a byte can come after HandleSignals took the flag
       return Wakeup::kSignal;
     }
     return Wakeup::kXEvents;

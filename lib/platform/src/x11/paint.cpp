@@ -203,19 +203,37 @@ BOOL BeginPaintWith(HWND hwnd, PaintStruct* ps, bool keep_pixels) {
                          w->mapped;
   state.last_x_error = 0;
   // A paint inside another paint takes a plain image: the segment holds the outer one.
-  if (keep_pixels && state.use_shm && !(state.shm_segment && state.shm_segment->in_use)) {
+  if (state.use_shm && !(state.shm_segment && state.shm_segment->in_use)) {
     if (XImage* img = ShmImageFor(wd, ht)) {
+      ShmSegment& seg = *state.shm_segment;
       buf->image = img;
       buf->shm = true;
-      state.shm_segment->in_use = true;
-      // The read waits for its reply; when it fails (the window went away or off the screen
-      // meanwhile), the paint starts from black as an off-screen one does.
-      const bool read_back = on_screen && XShmGetImage(state.display, w->xid, img, r.left, r.top, AllPlanes);
-      if (!read_back) {
-        if (state.shm_segment->put_pending) XSync(state.display, False);
-        std::memset(img->data, 0, static_cast<size_t>(img->bytes_per_line) * ht);
+      seg.in_use = true;
+      // A reply or an event since the last put tells that the server has read it.
+      if (seg.put_pending && LastKnownRequestProcessed(state.display) >= seg.last_put) seg.put_pending = false;
+      if (!seg.put_pending) seg.free_from = 0;
+      const size_t need = static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(ht);
+      bool read_back = false;
+      if (keep_pixels && on_screen) {
+        // The read waits for its reply, which comes after every earlier put has been carried
+        // out: the whole segment is free again. When it fails (the window went away or off the
+        // screen meanwhile), the paint starts from black as an off-screen one does.
+        img->data = seg.info.shmaddr;
+        read_back = XShmGetImage(state.display, w->xid, img, r.left, r.top, AllPlanes);
+        seg.put_pending = false;
+        seg.free_from = 0;
       }
-      state.shm_segment->put_pending = false;
+      if (!read_back) {
+        if (seg.free_from + need > seg.bytes) {
+          XSync(state.display, False);
+          seg.put_pending = false;
+          seg.free_from = 0;
+        }
+        img->data = seg.info.shmaddr + seg.free_from;
+        // An opaque paint sets every pixel itself.
+        if (keep_pixels) std::memset(img->data, 0, need);
+      }
+      seg.free_from += (need + 63) & ~size_t{63};
     }
   }
   if (!buf->image) {
@@ -262,12 +280,16 @@ BOOL EndPaint(HWND hwnd, PaintStruct* ps) {
   if (w) {
     if (!buf->composed.empty()) ComposedToImage(buf->composed, buf->image);
     if (buf->shm) {
+      // The bytes stay the put's until the server has carried it out (see put_pending): no
+      // round trip here.
+      const unsigned long seq = NextRequest(state.display);
       XShmPutImage(state.display, w->xid, state.gc, buf->image, 0, 0, r.left, r.top,
                    static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()), False);
-      // The segment is reused, but the next paint waits for the server anyway (see
-      // put_pending): no round trip here.
       XFlush(state.display);
-      if (state.shm_segment) state.shm_segment->put_pending = true;
+      if (state.shm_segment) {
+        state.shm_segment->put_pending = true;
+        state.shm_segment->last_put = seq;
+      }
     } else {
       XPutImage(state.display, w->xid, state.gc, buf->image, 0, 0, r.left, r.top,
                 static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()));

@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -67,9 +68,14 @@ struct ShmSegment {
   XShmSegmentInfo info{};  // the headers point at it
   size_t bytes = 0;
   bool in_use = false;  // between BeginPaint and EndPaint
-  // A put was sent that the server may not have carried out yet: the memory must not be
-  // written before a round trip. The read-back of the next paint is one already.
+  // Puts were sent that the server may not have carried out yet: the bytes below free_from
+  // are theirs until a reply or an event shows that the server got past request last_put (a
+  // read-back is a round trip; so is the pointer query after each batch of messages). A paint
+  // that reads nothing back takes the bytes from free_from on, and waits for the server only
+  // when they run out.
   bool put_pending = false;
+  unsigned long last_put = 0;
+  size_t free_from = 0;
   std::map<std::pair<int, int>, XImage*> images;
 };
 
@@ -172,6 +178,9 @@ bool WindowManagerRunning();
 // Reads the signal pipe: SIGCHLD reaps the openers ShellExecuteA started; the others end the
 // session the way Windows does.
 void HandleSignals();
+// Set by the signal handler before it writes to the pipe, and by the wait when the pipe is
+// readable: HandleSignals reads the pipe only then, not once for every message.
+extern std::atomic<bool> signal_arrived;
 // True once an end-of-session signal was handled: nested modal loops end.
 bool EndSessionRequested();
 
