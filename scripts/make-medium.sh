@@ -9,24 +9,30 @@
 #                                 medium) unless --product-files names a folder with the real ones
 #
 # Usage: scripts/make-medium.sh [--product-files DIR] [--without-windows | --windows-exe FILE]
-#                               [--plain-iso9660]
+#                               [--plain-iso9660] [--out DIR]
 #   --product-files DIR  take each product file from DIR (same relative path) where it is there
 #   --without-windows    leave the Windows program and autorun.inf out
 #   --windows-exe FILE   put FILE on the medium as Project1.exe instead of building the program
 #   --plain-iso9660      also write build/medium/KVT3086-plain.iso, without Joliet and Rock Ridge:
-#                        bare ISO 9660 names, which Linux shows in lower case, and no run bits
+#                        bare ISO 9660 names, which Linux shows in lower case, and no modes
+#   --out DIR            write the folder and the images to DIR instead of build/medium
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
-root=$(pwd)
+root=$PWD
+# A path given on the command line, relative to where the script was started.
+given_path() { case $1 in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$caller" "$1" ;; esac; }
 
-product_dir="" windows=yes plain=no given_exe=""
+product_dir="" windows=yes plain=no given_exe="" out=$root/build/medium
 while [ $# -gt 0 ]; do
   case $1 in
     --product-files) [ $# -ge 2 ] || { echo "make-medium.sh: --product-files needs a folder" >&2; exit 2; }
-                     product_dir=$2; shift 2 ;;
+                     product_dir=$(given_path "$2"); shift 2 ;;
     --without-windows) windows=no; shift ;;
     --windows-exe) [ $# -ge 2 ] || { echo "make-medium.sh: --windows-exe needs a file" >&2; exit 2; }
-                   given_exe=$2; shift 2 ;;
+                   given_exe=$(given_path "$2"); shift 2 ;;
+    --out) [ $# -ge 2 ] || { echo "make-medium.sh: --out needs a folder" >&2; exit 2; }
+           out=$(given_path "$2"); shift 2 ;;
     --plain-iso9660) plain=yes; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "make-medium.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
@@ -48,7 +54,6 @@ started=$(now_ns)
 
 scripts/deps.sh medium
 
-out=$root/build/medium
 folder=$out/KVT3086
 iso=$out/KVT3086.iso
 plain_iso=$out/KVT3086-plain.iso

@@ -493,6 +493,64 @@ TEST_F(MediumE2E, AutorunInfNamesTheWindowsProgramOnTheImage) {
   EXPECT_EQ(exe, Bytes(folder_ / "Project1.exe"));
 }
 
+// Real product files given on the command line take the stand-ins' places, each on its own;
+// what is still a stand-in is listed on the medium, and a file that is no product file stays out.
+struct ProductCase {
+  const char* name;
+  std::vector<std::string> real;  // the product files in the given folder
+};
+
+void PrintTo(const ProductCase& c, std::ostream* os) { *os << c.name; }
+
+class ProductFiles : public MediumE2E, public ::testing::WithParamInterface<ProductCase> {};
+
+TEST_P(ProductFiles, ReplaceTheStandIns) {
+  const std::vector<std::string> all = {"Applications/KVT3086 Power Analyzer.msi", "Drivers/Velor_amd64.exe",
+                                        "Drivers/Velor_x86.exe", "KVT3086_Manual.pdf"};
+  const fs::path given = tmp_->path() / "real", out = tmp_->path() / "out";
+  for (const std::string& f : GetParam().real) {
+    fs::create_directories((given / f).parent_path());
+    std::ofstream(given / f) << "the real " << f << "\n";
+  }
+  fs::create_directories(given);
+  std::ofstream(given / "Thumbs.db") << "not a product file\n";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  auto& p = Start({std::string(LAUNCHER_SOURCE_DIR) + "/scripts/make-medium.sh", "--without-windows", "--product-files",
+                   given.string(), "--out", out.string()},
+                  tmp_->path(), env);
+  const auto st = p.Wait(300s);
+  ASSERT_TRUE(st.has_value()) << "make-medium.sh did not end";
+  ASSERT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << xh::DescribeStatus(*st) << ": " << Err();
+  EXPECT_TRUE(fs::is_regular_file(out / "KVT3086.iso"));
+  EXPECT_NE(Err().find("Thumbs.db"), std::string::npos) << "no word of the file left out: " << Err();
+  EXPECT_FALSE(fs::exists(out / "KVT3086/Thumbs.db"));
+
+  std::vector<std::string> stand_ins;
+  for (const std::string& f : all) {
+    const bool real = std::count(GetParam().real.begin(), GetParam().real.end(), f) > 0;
+    const fs::path source = real ? given / f : fs::path(LAUNCHER_SOURCE_DIR) / "medium/stand-ins" / f;
+    EXPECT_EQ(Bytes(out / "KVT3086" / f), Bytes(source)) << f;
+    if (!real) stand_ins.push_back(f);
+  }
+  if (stand_ins.empty()) {
+    EXPECT_FALSE(fs::exists(out / "KVT3086/STAND-INS.txt")) << "a medium of real files only lists stand-ins";
+  } else {
+    const std::string list = Bytes(out / "KVT3086/STAND-INS.txt");
+    for (const std::string& f : all)
+      EXPECT_EQ(list.find("    " + f + "\r\n") != std::string::npos,
+                std::count(stand_ins.begin(), stand_ins.end(), f) > 0)
+          << f << " in STAND-INS.txt:\n" << list;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Given, ProductFiles,
+    ::testing::Values(ProductCase{"drivers_only", {"Drivers/Velor_amd64.exe", "Drivers/Velor_x86.exe"}},
+                      ProductCase{"all", {"Applications/KVT3086 Power Analyzer.msi", "Drivers/Velor_amd64.exe",
+                                          "Drivers/Velor_x86.exe", "KVT3086_Manual.pdf"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // The launcher on the image asks for no newer glibc than Debian 12's, and the check would say
 // so, naming the symbols, if it did.
 struct CeilingCase {
