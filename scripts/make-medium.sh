@@ -71,10 +71,13 @@ if [ -n "$given_exe" ]; then
   exe=$given_exe
 elif [ "$windows" = yes ]; then
   if [ -f scripts/build-windows.sh ]; then
+    mkdir -p "$out"
+    touch "$out/.windows-build-started"
     bash scripts/build-windows.sh win32
     exe=build/windows/Project1.exe
-    if [ ! -f "$exe" ]; then
-      echo "make-medium.sh: NOTE: the Windows program is left out (scripts/build-windows.sh made no $exe);" \
+    # Only a program this run wrote: one left by an earlier build of other sources is no use.
+    if [ ! "$exe" -nt "$out/.windows-build-started" ]; then
+      echo "make-medium.sh: NOTE: the Windows program is left out (scripts/build-windows.sh wrote no $exe);" \
         "the medium has no Project1.exe and no autorun.inf" >&2
       exe=""
     fi
