@@ -1,0 +1,781 @@
+// End-to-end tests of the Windows launcher, run from the Windows side under Wine.
+//
+//   launcher_driver test <launcher.exe> <work dir> <stubs dir> <amd64|x86> [--art file.rgba] [case ...]
+//     Starts the launcher once per case and checks it through user32 from outside: window classes,
+//     texts, owner, placement, the pixels of the first paint, dragging, focus and keys, clicks, the
+//     driver installer it starts (the stand-ins in <stubs dir> leave a marker), and the start-up
+//     error box of a copy whose artwork is corrupt. <amd64|x86> names the installer the driver button
+//     must start on this Windows. The art file is the artwork's 546x319 RGBA bytes; without it the
+//     pixel case is skipped. Prints one line per case and "N passed, N failed, N skipped".
+//
+//   launcher_driver paint-time <runs> <reference.exe> <launcher.exe> <work dir>
+//     Times CreateProcess -> first complete paint of both programs, interleaved, and prints the
+//     medians and their ratio.
+//
+// Every wait polls a condition until a deadline; nothing sleeps for a fixed time.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kArtW = 546, kArtH = 319;
+constexpr DWORD kDeadlineMs = 20000;
+
+struct Failure {
+  std::string what;
+};
+
+std::string Format(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+#define CHECK(cond, ...)                                                      \
+  do {                                                                        \
+    if (!(cond)) throw Failure{Format("line %d: ", __LINE__) + Format(__VA_ARGS__)}; \
+  } while (0)
+
+// Polls cond every millisecond or so until it holds or ms have passed.
+bool WaitFor(const std::function<bool()>& cond, DWORD ms = kDeadlineMs) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  for (;;) {
+    if (cond()) return true;
+    if (GetTickCount64() >= end) return false;
+    Sleep(1);
+  }
+}
+
+std::string ClassOf(HWND h) {
+  char buf[256] = "";
+  GetClassNameA(h, buf, sizeof buf);
+  return buf;
+}
+
+std::string TextOf(HWND h) {
+  char buf[1024] = "";
+  GetWindowTextA(h, buf, sizeof buf);
+  return buf;
+}
+
+std::string Base(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The top-level window of process pid with the given class (and title, when not null).
+HWND FindProcessWindow(DWORD pid, const char* cls, const char* title) {
+  struct Search {
+    DWORD pid;
+    const char* cls;
+    const char* title;
+    HWND found;
+  } s{pid, cls, title, nullptr};
+  EnumWindows(
+      [](HWND h, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        if (owner != s->pid) return TRUE;
+        if (s->cls && ClassOf(h) != s->cls) return TRUE;
+        if (s->title && TextOf(h) != s->title) return TRUE;
+        s->found = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+std::vector<HWND> VisibleTopLevels() {
+  std::vector<HWND> all;
+  EnumWindows(
+      [](HWND h, LPARAM p) -> BOOL {
+        if (IsWindowVisible(h)) reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> all;
+  EnumChildWindows(
+      parent,
+      [](HWND h, LPARAM p) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+// The window's rectangle relative to its parent's client area.
+RECT ChildRect(HWND h) {
+  RECT r;
+  GetWindowRect(h, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// A window counts as painted when it and its visible children are shown with nothing left to
+// update, and the owning thread has answered a message sent after that (so a paint that had
+// begun, and validated its region, has ended).
+bool Painted(HWND top) {
+  auto settled = [top] {
+    if (!IsWindowVisible(top) || GetUpdateRect(top, nullptr, FALSE)) return false;
+    for (HWND c : Children(top))
+      if (IsWindowVisible(c) && GetUpdateRect(c, nullptr, FALSE)) return false;
+    return true;
+  };
+  if (!settled()) return false;
+  DWORD_PTR ignored;
+  if (!SendMessageTimeoutA(top, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored)) return false;
+  return settled();
+}
+
+// ---- input -------------------------------------------------------------------------------------
+
+void SendOne(INPUT in) { SendInput(1, &in, sizeof in); }
+
+void Key(WORD vk, bool down) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = static_cast<WORD>(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  SendOne(in);
+}
+
+void Tap(WORD vk, WORD modifier = 0) {
+  if (modifier) Key(modifier, true);
+  Key(vk, true);
+  Key(vk, false);
+  if (modifier) Key(modifier, false);
+}
+
+// Moves the pointer to screen point (x, y) and waits until the system has it there.
+void MoveTo(int x, int y) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  // Absolute coordinates are scaled by 65536 / screen size; round up so they scale back exactly.
+  in.mi.dx = static_cast<LONG>((static_cast<long long>(x) * 65536 + w - 1) / w);
+  in.mi.dy = static_cast<LONG>((static_cast<long long>(y) * 65536 + h - 1) / h);
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendOne(in);
+  POINT p{};
+  CHECK(WaitFor([&] { return GetCursorPos(&p) && p.x == x && p.y == y; }), "pointer stays at %ld,%ld, not %d,%d",
+        p.x, p.y, x, y);
+}
+
+void Button(bool down) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+  SendOne(in);
+}
+
+POINT Centre(HWND h) {
+  RECT r;
+  GetWindowRect(h, &r);
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+void Click(HWND h) {
+  const POINT c = Centre(h);
+  MoveTo(c.x, c.y);
+  Button(true);
+  Button(false);
+}
+
+// ---- the launcher under test -------------------------------------------------------------------
+
+struct Options {
+  std::string launcher, work, stubs, installer;
+  std::vector<unsigned char> art;
+};
+
+// One running launcher; ends it on destruction if a case left it running.
+class Launcher {
+ public:
+  Launcher(const std::string& exe, const std::string& cwd, bool expect_window = true) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::string cmd = "\"" + exe + "\"";
+    CHECK(CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &si, &pi_),
+          "cannot start %s (error %lu)", exe.c_str(), GetLastError());
+    if (!expect_window) return;
+    CHECK(WaitFor([&] {
+            form = FindProcessWindow(pi_.dwProcessId, "TForm1", "Setup");
+            return form != nullptr || WaitForSingleObject(pi_.hProcess, 0) == WAIT_OBJECT_0;
+          }),
+          "no window of class TForm1 titled \"Setup\" appeared");
+    CHECK(form, "the launcher ended (exit code %lu) before showing its window", ExitCode());
+    CHECK(WaitFor([&] { return Painted(form); }), "the window was not shown and painted");
+    tid = GetWindowThreadProcessId(form, nullptr);
+    for (HWND c : Children(form)) {
+      if (!IsWindowVisible(c)) continue;
+      const RECT r = ChildRect(c);
+      if (r.left == 440 && r.top == 256) close = c;
+      if (r.left == 328 && r.top == 168) driver = c;
+    }
+    CHECK(close && driver, "the visible buttons are not at (440,256) and (328,168)");
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+  ~Launcher() {
+    if (Running()) {
+      if (form) PostMessageA(form, WM_CLOSE, 0, 0);
+      if (WaitForSingleObject(pi_.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi_.hProcess, 99);
+      WaitForSingleObject(pi_.hProcess, 5000);
+    }
+    CloseHandle(pi_.hThread);
+    CloseHandle(pi_.hProcess);
+  }
+
+  bool Running() const { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+  DWORD Pid() const { return pi_.dwProcessId; }
+  DWORD ExitCode() const {
+    DWORD code = 0;
+    GetExitCodeProcess(pi_.hProcess, &code);
+    return code;
+  }
+  DWORD WaitExit() const {
+    CHECK(WaitForSingleObject(pi_.hProcess, kDeadlineMs) == WAIT_OBJECT_0, "the launcher did not end");
+    return ExitCode();
+  }
+  HWND Focus() const {
+    GUITHREADINFO gti{};
+    gti.cbSize = sizeof gti;
+    return GetGUIThreadInfo(tid, &gti) ? gti.hwndFocus : nullptr;
+  }
+  const char* Name(HWND h) const { return h == close ? "Close" : h == driver ? "Install USB Driver" : "another window"; }
+  void ExpectFocus(HWND want, const char* after) const {
+    HWND got = nullptr;
+    CHECK(WaitFor([&] { return (got = Focus()) == want; }), "after %s the focus is on %s, not on %s", after,
+          Name(got), Name(want));
+  }
+  // Makes sure that the input sent so far has been handled: Tab moves the focus to the other
+  // button, which happens only after every earlier key and click.
+  void Barrier() const {
+    HWND from = Focus();
+    CHECK(from == close || from == driver, "the focus is on neither button");
+    Tap(VK_TAB);
+    ExpectFocus(from == close ? driver : close, "Tab");
+  }
+
+  HWND form = nullptr, close = nullptr, driver = nullptr;
+  DWORD tid = 0;
+
+ private:
+  PROCESS_INFORMATION pi_{};
+};
+
+std::string Medium(const Options& o, bool with_drivers) {
+  const std::string dir = o.work + (with_drivers ? "\\medium" : "\\medium-without-drivers");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  if (with_drivers) {
+    CreateDirectoryA((dir + "\\Drivers").c_str(), nullptr);
+    for (const char* name : {"Velor_amd64.exe", "Velor_x86.exe"}) {
+      const std::string to = dir + "\\Drivers\\" + name;
+      CHECK(CopyFileA((o.stubs + "\\" + name).c_str(), to.c_str(), FALSE), "cannot copy %s", name);
+      DeleteFileA((to + ".ran").c_str());
+    }
+  }
+  return dir;
+}
+
+std::string Marker(const std::string& medium, const std::string& arch) {
+  return medium + "\\Drivers\\Velor_" + arch + ".exe.ran";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string s;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+// ---- cases -------------------------------------------------------------------------------------
+
+void WindowsAndOwner(const Options& o) {
+  Launcher l(o.launcher, Medium(o, true));
+  const LONG style = GetWindowLongA(l.form, GWL_STYLE), ex = GetWindowLongA(l.form, GWL_EXSTYLE);
+  CHECK((style & ~WS_VISIBLE) == static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN),
+        "main window style %08lx", style);
+  CHECK(ex == WS_EX_CONTROLPARENT, "main window extended style %08lx", ex);
+  CHECK(GetClassLongPtrA(l.form, GCLP_HBRBACKGROUND) == 0, "the main window's class has a background brush");
+  CHECK(GetClassLongA(l.form, GCL_STYLE) & CS_DBLCLKS, "the main window's class takes no double-clicks");
+  RECT client;
+  GetClientRect(l.form, &client);
+  CHECK(client.right == kArtW && client.bottom == kArtH, "client area %ldx%ld", client.right, client.bottom);
+
+  // The owner stands for the program on the taskbar; the main window has no button of its own.
+  HWND owner = GetWindow(l.form, GW_OWNER);
+  CHECK(owner, "the main window has no owner");
+  CHECK(ClassOf(owner) == "TApplication" && TextOf(owner) == "VELOR", "owner is class \"%s\" text \"%s\"",
+        ClassOf(owner).c_str(), TextOf(owner).c_str());
+  CHECK(GetWindow(owner, GW_OWNER) == nullptr, "the application window has an owner");
+  CHECK(GetWindowLongA(owner, GWL_STYLE) == static_cast<LONG>(0x84CA0000 | WS_VISIBLE),
+        "application window style %08lx", GetWindowLongA(owner, GWL_STYLE));
+  RECT r;
+  GetWindowRect(owner, &r);
+  const int cx = GetSystemMetrics(SM_CXSCREEN) / 2, cy = GetSystemMetrics(SM_CYSCREEN) / 2;
+  CHECK(r.left == cx && r.top == cy && r.right == cx && r.bottom == cy,
+        "application window at (%ld,%ld)-(%ld,%ld), not 0x0 at the centre", r.left, r.top, r.right, r.bottom);
+  CHECK(SendMessageA(owner, WM_GETICON, ICON_BIG, 0) != 0, "the application window has no big icon");
+  CHECK(!(ex & WS_EX_APPWINDOW), "the main window asks for a taskbar button of its own");
+
+  // Only the two shipped buttons show; the others stay hidden.
+  int visible = 0;
+  for (HWND c : Children(l.form)) visible += IsWindowVisible(c) ? 1 : 0;
+  CHECK(visible == 2, "%d visible child windows", visible);
+  for (HWND b : {l.close, l.driver}) {
+    const RECT br = ChildRect(b);
+    const int w = br.right - br.left, h = br.bottom - br.top;
+    CHECK(h == 25 && w == (b == l.close ? 81 : 193), "%s is %dx%d", l.Name(b), w, h);
+    CHECK(GetParent(b) == l.form, "%s is not a child of the main window", l.Name(b));
+  }
+}
+
+void Placement(const Options& o) {
+  struct Screen {
+    int w, h, x, y;
+  };
+  static const Screen kScreens[] = {{1920, 1080, 687, 380}, {1280, 1024, 367, 352}};
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  const Screen* s = nullptr;
+  for (const Screen& c : kScreens)
+    if (c.w == w && c.h == h) s = &c;
+  CHECK(s, "no expected placement for a %dx%d screen", w, h);
+  Launcher l(o.launcher, Medium(o, true));
+  RECT r;
+  GetWindowRect(l.form, &r);
+  CHECK(r.left == s->x && r.top == s->y && r.right - r.left == kArtW && r.bottom - r.top == kArtH,
+        "on %dx%d the window is at (%ld,%ld) %ldx%ld, not (%d,%d) %dx%d", w, h, r.left, r.top, r.right - r.left,
+        r.bottom - r.top, s->x, s->y, kArtW, kArtH);
+}
+
+// Reads the screen's pixels under r as 32-bit BGRX rows.
+std::vector<unsigned char> Grab(const RECT& r) {
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  const BOOL ok = BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  std::vector<unsigned char> out;
+  if (ok) out.assign(static_cast<unsigned char*>(bits), static_cast<unsigned char*>(bits) + 4 * w * h);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
+// A new window's surface is black under Wine, so the first paint must leave exactly the
+// artwork blended once over black: (colour * alpha + 127) / 255 per channel.
+void BlendOverBlack(const Options& o) {
+  Launcher l(o.launcher, Medium(o, true));
+  RECT r;
+  GetWindowRect(l.form, &r);
+  const std::vector<unsigned char> px = Grab(r);
+  CHECK(!px.empty(), "cannot read the screen");
+  const RECT buttons[] = {ChildRect(l.close), ChildRect(l.driver)};
+  auto skip = [&](int x, int y) {
+    for (const RECT& br : buttons)
+      if (x >= br.left && x < br.right && y >= br.top && y < br.bottom) return true;
+    return x >= 108 && x < 340 && y >= 276 && y < 298;  // the copyright line, whatever the font
+  };
+  int checked = 0, wrong = 0;
+  std::string first;
+  for (int y = 0; y < kArtH; ++y)
+    for (int x = 0; x < kArtW; ++x) {
+      if (skip(x, y)) continue;
+      const unsigned char* s = &o.art[4 * (y * kArtW + x)];
+      const unsigned char* d = &px[4 * (y * kArtW + x)];
+      ++checked;
+      for (int c = 0; c < 3; ++c) {
+        const int want = (s[c] * s[3] + 127) / 255, got = d[2 - c];
+        if (std::abs(want - got) > 1) {
+          if (wrong++ == 0)
+            first = Format("(%d,%d) channel %d is %d, not %d (colour %d alpha %d)", x, y, c, got, want, s[c], s[3]);
+          break;
+        }
+      }
+    }
+  CHECK(checked > 150000, "only %d pixels compared", checked);
+  CHECK(wrong == 0, "%d of %d pixels differ from the artwork blended once over black; first: %s", wrong, checked,
+        first.c_str());
+}
+
+// Dragging by any point that is not a visible button moves the window with the pointer; a press on a
+// visible button that is dragged off it neither moves the window nor clicks.
+void Drag(const Options& o) {
+  const std::string medium = Medium(o, true);
+  Launcher l(o.launcher, medium);
+  struct Grip {
+    const char* where;
+    int x, y;  // in the window
+    bool moves;
+  };
+  static const Grip kGrips[] = {
+      {"the artwork", 40, 40, true},
+      {"the copyright line", 150, 286, true},
+      {"the place of a hidden button", 400, 130, true},
+      {"the place of the other hidden button", 340, 225, true},
+      {"the Install USB Driver button", 340, 180, false},
+  };
+  int dx = 60;
+  for (const Grip& g : kGrips) {
+    RECT before;
+    GetWindowRect(l.form, &before);
+    const int x = before.left + g.x, y = before.top + g.y;
+    MoveTo(x, y);
+    Button(true);
+    // The move loop takes its starting point when it starts, so the pointer waits for it; a press
+    // on a button captures the mouse instead.
+    GUITHREADINFO gti{};
+    gti.cbSize = sizeof gti;
+    CHECK(WaitFor([&] {
+            return GetGUIThreadInfo(l.tid, &gti) &&
+                   (g.moves ? (gti.flags & GUI_INMOVESIZE) != 0 : gti.hwndCapture == l.driver);
+          }),
+          "a press on %s started %s", g.where, g.moves ? "no move" : "no capture by the button");
+    // One move only: Wine echoes every pointer warp back through the X server, and a late echo of
+    // an intermediate point could move the window back.
+    const LONG want_x = before.left + (g.moves ? dx : 0), want_y = before.top + (g.moves ? dx / 2 : 0);
+    MoveTo(x + dx, y + dx / 2);
+    RECT after;
+    if (g.moves)
+      CHECK(WaitFor([&] { return GetWindowRect(l.form, &after) && after.left == want_x && after.top == want_y; }),
+            "a drag from %s left the window at (%ld,%ld), not (%ld,%ld)", g.where, after.left, after.top, want_x,
+            want_y);
+    Button(false);
+    CHECK(WaitFor([&] { return GetGUIThreadInfo(l.tid, &gti) && !(gti.flags & GUI_INMOVESIZE) && !gti.hwndCapture; }),
+          "the press on %s did not end", g.where);
+    l.Barrier();
+    GetWindowRect(l.form, &after);
+    CHECK(after.left == want_x && after.top == want_y, "after a drag from %s the window is at (%ld,%ld), not (%ld,%ld)",
+          g.where, after.left, after.top, want_x, want_y);
+    dx = -dx;  // back and forth, so the window stays on the screen
+  }
+  CHECK(!Exists(Marker(medium, "amd64")) && !Exists(Marker(medium, "x86")),
+        "a press dragged off the driver button clicked it");
+}
+
+void FocusAndKeys(const Options& o) {
+  Launcher l(o.launcher, Medium(o, true));
+  l.ExpectFocus(l.close, "start-up");
+  struct Step {
+    WORD vk, modifier;
+    bool to_driver;
+  };
+  static const Step kSteps[] = {
+      {VK_TAB, 0, true},       {VK_TAB, 0, false},  {VK_TAB, VK_SHIFT, true}, {VK_TAB, VK_SHIFT, false},
+      {VK_RIGHT, 0, true},     {VK_DOWN, 0, false}, {VK_LEFT, 0, true},       {VK_UP, 0, false},
+  };
+  for (const Step& s : kSteps) {
+    Tap(s.vk, s.modifier);
+    l.ExpectFocus(s.to_driver ? l.driver : l.close,
+                  Format("key %#x%s", s.vk, s.modifier ? " with Shift" : "").c_str());
+  }
+  // Escape does nothing on either button: no cancel button, nothing closes.
+  for (int i = 0; i < 2; ++i) {
+    Tap(VK_ESCAPE);
+    l.Barrier();
+    CHECK(l.Running() && IsWindowVisible(l.form), "Escape closed the window");
+  }
+}
+
+// Each way of pressing "Close" ends the program with exit code 0.
+void CloseButton(const Options& o) {
+  struct Way {
+    const char* name;
+    std::function<void(Launcher&)> press;
+  };
+  const Way kWays[] = {
+      {"Enter at start-up", [](Launcher&) { Tap(VK_RETURN); }},
+      {"Space at start-up",
+       [](Launcher& l) {
+         Key(VK_SPACE, true);
+         // Held down, Space only shows the press; the click comes with the release.
+         DWORD_PTR ignored;
+         SendMessageTimeoutA(l.form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
+         l.ExpectFocus(l.close, "Space down");
+         CHECK(l.Running(), "Space closed the window before it was released");
+         Key(VK_SPACE, false);
+       }},
+      {"a mouse click", [](Launcher& l) { Click(l.close); }},
+  };
+  for (const Way& w : kWays) {
+    Launcher l(o.launcher, Medium(o, true));
+    w.press(l);
+    const DWORD code = l.WaitExit();
+    CHECK(code == 0, "after %s the exit code is %lu", w.name, code);
+  }
+}
+
+void DriverButton(const Options& o) {
+  const std::string medium = Medium(o, true);
+  const std::string other = o.installer == "amd64" ? "x86" : "amd64";
+  Launcher l(o.launcher, medium);
+  struct Press {
+    const char* name;
+    std::function<void()> press;
+  };
+  const Press kPresses[] = {
+      {"a click", [&] { Click(l.driver); }},
+      {"Enter on the focused button", [] { Tap(VK_RETURN); }},  // the click left the focus there
+  };
+  for (const Press& p : kPresses) {
+    const std::string marker = Marker(medium, o.installer);
+    DeleteFileA(marker.c_str());
+    p.press();
+    CHECK(WaitFor([&] { return Exists(marker); }), "%s started no Velor_%s.exe", p.name, o.installer.c_str());
+    const std::string bits = ReadFile(marker);
+    CHECK(bits == (o.installer == "amd64" ? "64-bit\n" : "32-bit\n"), "the installer ran as %s", bits.c_str());
+    l.ExpectFocus(l.driver, p.name);
+    CHECK(l.Running() && IsWindowVisible(l.form), "the window did not stay open after %s", p.name);
+  }
+  l.Barrier();
+  CHECK(!Exists(Marker(medium, other)), "Velor_%s.exe was started too", other.c_str());
+}
+
+// Without a Drivers folder the button leaves everything as it was: no box, no other window.
+void MissingDrivers(const Options& o) {
+  Launcher l(o.launcher, Medium(o, false));
+  std::vector<HWND> before = VisibleTopLevels();
+  Click(l.driver);
+  Tap(VK_RETURN);
+  l.Barrier();
+  DWORD_PTR ignored;
+  CHECK(SendMessageTimeoutA(l.form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored), "the launcher stopped answering");
+  std::vector<HWND> after = VisibleTopLevels();
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  for (HWND h : after)
+    CHECK(std::binary_search(before.begin(), before.end(), h), "a window appeared: class \"%s\" text \"%s\"",
+          ClassOf(h).c_str(), TextOf(h).c_str());
+  CHECK(l.Running(), "the launcher ended");
+  Click(l.close);
+  CHECK(l.WaitExit() == 0, "exit code after Close");
+}
+
+// Writes a copy of the launcher whose form description holds a broken PNG signature.
+std::string CorruptCopy(const Options& o) {
+  const std::string copy = o.work + "\\Project1_corrupt.exe";
+  CHECK(CopyFileA(o.launcher.c_str(), copy.c_str(), FALSE), "cannot copy the launcher");
+  HMODULE m = LoadLibraryExA(o.launcher.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  CHECK(m, "cannot read the launcher's resources");
+  HRSRC res = FindResourceA(m, "TFORM1", MAKEINTRESOURCEA(10));  // RT_RCDATA
+  CHECK(res, "the launcher has no RCDATA resource TFORM1");
+  const DWORD size = SizeofResource(m, res);
+  const auto* data = static_cast<const char*>(LockResource(LoadResource(m, res)));
+  std::string form(data, size);
+  WORD lang = 0;
+  EnumResourceLanguagesA(
+      m, MAKEINTRESOURCEA(10), "TFORM1",
+      [](HMODULE, LPCSTR, LPCSTR, WORD l, LONG_PTR p) -> BOOL {
+        *reinterpret_cast<WORD*>(p) = l;
+        return FALSE;
+      },
+      reinterpret_cast<LONG_PTR>(&lang));
+  FreeLibrary(m);
+  // The signature appears as bytes in a binary description and as hex digits in a text one.
+  size_t at = form.find("\x89PNG\r\n\x1a\n");
+  if (at != std::string::npos) {
+    form[at + 1] = 'Q';
+  } else {
+    for (const char* hex : {"89504E470D0A1A0A", "89504e470d0a1a0a"})
+      if ((at = form.find(hex)) != std::string::npos) break;
+    CHECK(at != std::string::npos, "no PNG signature in the form description");
+    form[at + 2] = '0';  // 0x50 'P' becomes 0x00
+  }
+  HANDLE upd = BeginUpdateResourceA(copy.c_str(), FALSE);
+  CHECK(upd, "cannot update the copy's resources");
+  CHECK(UpdateResourceA(upd, MAKEINTRESOURCEA(10), "TFORM1", lang, &form[0], size), "UpdateResource failed");
+  CHECK(EndUpdateResourceA(upd, FALSE), "EndUpdateResource failed");
+  return copy;
+}
+
+void CorruptArtwork(const Options& o) {
+  const std::string copy = CorruptCopy(o);
+  Launcher l(copy, Medium(o, true), false);
+  HWND box = nullptr;
+  CHECK(WaitFor([&] {
+          box = FindProcessWindow(l.Pid(), "#32770", "Application Error");
+          return box && IsWindowVisible(box);
+        }),
+        "no \"Application Error\" box appeared");
+  CHECK(!FindProcessWindow(l.Pid(), "TForm1", nullptr) || !IsWindowVisible(FindProcessWindow(l.Pid(), "TForm1", nullptr)),
+        "the main window showed");
+  std::string text;
+  for (HWND c : Children(box))
+    if (ClassOf(c) == "Static" && TextOf(c).rfind("Exception ", 0) == 0) text = TextOf(c);
+  const std::string module = " in module " + Base(copy) + " at ";
+  CHECK(text.find(module) != std::string::npos, "the box says \"%s\", without \"%s\"", text.c_str(), module.c_str());
+  CHECK(l.Running(), "the launcher ended while its box was up");
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  const DWORD code = l.WaitExit();
+  CHECK(code == 1, "exit code %lu after a failed start-up", code);
+}
+
+// ---- paint timing ------------------------------------------------------------------------------
+
+// Milliseconds from CreateProcess to the first complete paint of exe's first visible window.
+double PaintTime(const std::string& exe, const std::string& cwd) {
+  LARGE_INTEGER f, t0, t1;
+  QueryPerformanceFrequency(&f);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "\"" + exe + "\"";
+  QueryPerformanceCounter(&t0);
+  CHECK(CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &si, &pi),
+        "cannot start %s", exe.c_str());
+  HWND w = nullptr;
+  const bool ok = WaitFor([&] {
+    if (!w) {
+      struct S {
+        DWORD pid;
+        HWND found;
+      } s{pi.dwProcessId, nullptr};
+      EnumWindows(
+          [](HWND h, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<S*>(p);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(h, &pid);
+            // The visible window with a size (not the launcher's zero-size application window).
+            RECT r;
+            if (pid == s->pid && IsWindowVisible(h) && GetWindowRect(h, &r) && r.right > r.left) s->found = h;
+            return s->found == nullptr;
+          },
+          reinterpret_cast<LPARAM>(&s));
+      w = s.found;
+    }
+    return w && Painted(w);
+  });
+  QueryPerformanceCounter(&t1);
+  if (w) PostMessageA(w, WM_CLOSE, 0, 0);
+  if (WaitForSingleObject(pi.hProcess, kDeadlineMs) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CHECK(ok, "%s showed no painted window", exe.c_str());
+  return 1000.0 * static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int RunPaintTime(int runs, const std::string& ref, const std::string& launcher, const std::string& cwd) {
+  std::vector<double> a, b;
+  // One untimed run of each first, so that both start with Wine's files in the page cache.
+  PaintTime(ref, cwd);
+  PaintTime(launcher, cwd);
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(PaintTime(ref, cwd));
+    b.push_back(PaintTime(launcher, cwd));
+    std::printf("run %2d: reference %7.1f ms  launcher %7.1f ms\n", i + 1, a.back(), b.back());
+    std::fflush(stdout);
+  }
+  const double ma = Median(a), mb = Median(b);
+  std::printf("median CreateProcess -> first complete paint: reference %.1f ms, launcher %.1f ms, ratio %.2f\n",
+              ma, mb, mb / ma);
+  return 0;
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  const std::string s = ReadFile(path);
+  return {s.begin(), s.end()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (args.size() == 5 && args[0] == "paint-time")
+      return RunPaintTime(std::atoi(args[1].c_str()), args[2], args[3], args[4]);
+    if (args.size() < 5 || args[0] != "test") {
+      std::fprintf(stderr,
+                   "usage: launcher_driver test <launcher.exe> <work dir> <stubs dir> <amd64|x86> [--art file.rgba] "
+                   "[case ...]\n       launcher_driver paint-time <runs> <reference.exe> <launcher.exe> <work dir>\n");
+      return 2;
+    }
+  } catch (const Failure& f) {
+    std::printf("paint-time failed: %s\n", f.what.c_str());
+    return 1;
+  }
+  Options o{args[1], args[2], args[3], args[4], {}};
+  std::vector<std::string> only;
+  for (size_t i = 5; i < args.size(); ++i) {
+    if (args[i] == "--art" && i + 1 < args.size()) {
+      o.art = ReadBytes(args[++i]);
+      if (o.art.size() != 4u * kArtW * kArtH) {
+        std::fprintf(stderr, "%s is not %dx%d RGBA\n", args[i].c_str(), kArtW, kArtH);
+        return 2;
+      }
+    } else {
+      only.push_back(args[i]);
+    }
+  }
+  CreateDirectoryA(o.work.c_str(), nullptr);
+
+  struct Case {
+    const char* name;
+    void (*run)(const Options&);
+    bool needs_art;
+  };
+  static const Case kCases[] = {
+      {"windows_and_owner", WindowsAndOwner, false}, {"placement", Placement, false},
+      {"blend_over_black", BlendOverBlack, true},    {"drag", Drag, false},
+      {"focus_and_keys", FocusAndKeys, false},       {"close_button", CloseButton, false},
+      {"driver_button", DriverButton, false},        {"missing_drivers", MissingDrivers, false},
+      {"corrupt_artwork", CorruptArtwork, false},
+  };
+  int passed = 0, failed = 0, skipped = 0;
+  for (const Case& c : kCases) {
+    if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
+    if (c.needs_art && o.art.empty()) {
+      std::printf("[ SKIP ] %s: no artwork pixels given (--art)\n", c.name);
+      ++skipped;
+      continue;
+    }
+    const ULONGLONG t0 = GetTickCount64();
+    try {
+      c.run(o);
+      std::printf("[   OK ] %s (%llu ms)\n", c.name, GetTickCount64() - t0);
+      ++passed;
+    } catch (const Failure& f) {
+      std::printf("[ FAIL ] %s: %s\n", c.name, f.what.c_str());
+      ++failed;
+    }
+    std::fflush(stdout);
+  }
+  std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
+  return failed ? 1 : 0;
+}
