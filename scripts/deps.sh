@@ -21,6 +21,10 @@ windows_pkgs=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-po
   libz-mingw-w64-dev nasm dpkg-dev googletest)
 windows_test_pkgs=(wine64 wine fonts-wine xvfb imagemagick)
 
+# End to end under Wine (scripts/wine-tests.sh): wine64 on the host, and debootstrap for the
+# Debian chroots in which the PE32 runs with wine32 (never installed on the host itself).
+wine_pkgs=(wine64 wine fonts-wine xvfb imagemagick debootstrap)
+
 # The installation medium (scripts/make-medium.sh): xorriso writes the images, binutils checks
 # the Linux launcher's symbol versions, fuseiso mounts the images in the tests.
 medium_pkgs=(xorriso binutils fuseiso)
@@ -30,7 +34,7 @@ case $what in
   windows) pkgs=("${windows_pkgs[@]}") ;;
   medium) pkgs=("${build_pkgs[@]}" "${medium_pkgs[@]}") ;;
   test) pkgs=("${build_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}" "${windows_test_pkgs[@]}"
-        "${medium_pkgs[@]}") ;;
+        "${wine_pkgs[@]}" "${medium_pkgs[@]}") ;;
   *) echo "usage: $0 [build|test|windows|medium]" >&2; exit 2 ;;
 esac
 

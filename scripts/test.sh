@@ -29,5 +29,8 @@ cmake --build --preset asan -j "$jobs"
 step "unit tests under ASan + UBSan"
 ctest --preset asan -L unit -j "$jobs"
 
+step "Windows program end to end under Wine (driven from the Windows side)"
+scripts/wine-tests.sh
+
 step "installation medium: both images made, mounted read-only and tested"
 tests/medium/run.sh

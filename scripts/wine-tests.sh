@@ -26,6 +26,7 @@ cleanup() {
   mounts=()
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 
 skip() {
   wh_log "SKIPPED: $*"
@@ -64,8 +65,9 @@ run_driver() {
     drv=$(wh_winpath "$wh_bin/$arch/launcher_driver.exe") exe=$(wh_winpath "$launcher")
     work=$(wh_winpath "$wh_build/work-$label") art=$(wh_winpath "$wh_build/artwork.rgba") stubs=$(wh_winpath "$wh_bin")
   fi
-  wh_wine ${root:+"$root"} "$drv" test "$exe" "$work" "$stubs" "$installer" --art "$art" "$@" 2>&1 |
-    tr -d '\r' | tee "$out" || true
+  # Into a file, not a pipe: a launcher left running would hold a pipe open.
+  wh_wine ${root:+"$root"} "$drv" test "$exe" "$work" "$stubs" "$installer" --art "$art" "$@" >"$out" 2>&1 || true
+  cat "$out"
   tally "$out"
 }
 

@@ -31,11 +31,13 @@ wh_winpath() {
 
 wh_build_tools() {
   local arch=$1 dir=$wh_build/tools-$1
+  local log=$wh_build/tools-$1.log
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$wh_root/tests/wine" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$wh_root/cmake/toolchains/mingw-w64-$arch.cmake" >/dev/null
+      -DCMAKE_TOOLCHAIN_FILE="$wh_root/cmake/toolchains/mingw-w64-$arch.cmake" >"$log" 2>&1 ||
+      { cat "$log"; return 1; }
   fi
-  cmake --build "$dir" -j "${LAUNCHER_JOBS:-2}" >/dev/null
+  cmake --build "$dir" -j "${LAUNCHER_JOBS:-2}" >"$log" 2>&1 || { cat "$log"; return 1; }
   mkdir -p "$wh_bin/$arch"
   cp "$dir/launcher_driver.exe" "$dir/paint_reference.exe" "$wh_bin/$arch/"
   # The stand-in installers carry the names the launcher opens.
@@ -66,20 +68,26 @@ wh_stop_x() {
   wh_x_pid=""
 }
 
-# Runs wine, or another of Wine's commands given as --cmd NAME, on the host or in the chroot $1
-# when $1 is a directory.
-wh_run() {
-  local root="" cmd=wine
-  if [ -d "${1:-}" ]; then root=$1; shift; fi
-  if [ "${1:-}" = --cmd ]; then cmd=$2; shift 2; fi
+# wh_cmd [ROOT] NAME: sets the array wh_argv to the command line that runs Wine's command NAME
+# (wine, wineserver, wineboot) for this harness, on the host or in the chroot ROOT.
+wh_cmd() {
+  local root=""
+  if [ $# -gt 1 ]; then root=$1; shift; fi
   if [ -n "$root" ]; then
-    chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/bin:/bin DISPLAY="$DISPLAY" WINEPREFIX=/root/prefix \
-      WINEDEBUG="$WINEDEBUG" WINEDLLOVERRIDES="$WINEDLLOVERRIDES" "$cmd" "$@"
+    wh_argv=(chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/bin:/bin DISPLAY="$DISPLAY"
+      WINEPREFIX=/root/prefix WINEDEBUG="$WINEDEBUG" WINEDLLOVERRIDES="$WINEDLLOVERRIDES" "$1")
   else
-    WINEPREFIX=$wh_prefix "$cmd" "$@"
+    wh_argv=(env WINEPREFIX="$wh_prefix" "$1")
   fi
 }
-wh_wine() { wh_run "$@"; }
+
+# wh_wine [ROOT] ARGS...: wine ARGS, on the host or in the chroot ROOT (a directory).
+wh_wine() {
+  local root=""
+  if [ -d "$1" ]; then root=$1; shift; fi
+  wh_cmd ${root:+"$root"} wine
+  "${wh_argv[@]}" "$@"
+}
 
 # Starts a persistent wineserver for the prefix and makes the prefix once: wineboot, then windows
 # that are not managed by a window manager (else every message box waits for one).
@@ -88,7 +96,9 @@ wh_start_wine() {
   [ -n "$root" ] && prefix=$root/root/prefix
   mkdir -p "$prefix"
   wh_server_root=$root
-  wh_run ${root:+"$root"} --cmd wineserver -f -p >"$wh_build/wineserver.log" 2>&1 &
+  wh_cmd ${root:+"$root"} wineserver
+  # chroot, env and Wine's wrapper script each exec the next, so $! is the server's own id.
+  "${wh_argv[@]}" -f -p >"$wh_build/wineserver.log" 2>&1 &
   wh_server_pid=$!
   # Wait until it holds its lock: a client that finds no server starts one of its own, which
   # would give way to this one only once the lock is taken.
@@ -104,8 +114,9 @@ wh_start_wine() {
   done
   if [ ! -f "$prefix/.launcher-ready" ]; then
     wh_log "making the Wine prefix ${prefix#"$wh_root"/} (once)"
-    wh_run ${root:+"$root"} --cmd wineboot -u >"$wh_build/wineboot.log" 2>&1
-    wh_run ${root:+"$root"} reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
+    wh_cmd ${root:+"$root"} wineboot
+    "${wh_argv[@]}" -u >"$wh_build/wineboot.log" 2>&1
+    wh_wine ${root:+"$root"} reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
     touch "$prefix/.launcher-ready"
   fi
 }
@@ -118,7 +129,7 @@ wh_prefix_pids() {
     pid=${f#/proc/}
     pid=${pid%/environ}
     [ "$pid" = $$ ] && continue
-    tr '\0' '\n' <"$f" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && echo "$pid"
+    { tr '\0' '\n' <"$f"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && echo "$pid"
   done
   return 0
 }
@@ -130,7 +141,8 @@ wh_stop_wine() {
   wh_server_pid=""
   # Our server ends its clients, Wine's helpers included (they outlive a server that merely
   # exits), then itself.
-  wh_run ${wh_server_root:+"$wh_server_root"} --cmd wineserver -k >/dev/null 2>&1 || true
+  wh_cmd ${wh_server_root:+"$wh_server_root"} wineserver
+  kill -0 "$pid" 2>/dev/null && "${wh_argv[@]}" -k >/dev/null 2>&1 || true
   for i in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || break
     [ "$i" = 100 ] && kill -KILL "$pid" 2>/dev/null

@@ -13,6 +13,8 @@
 //     medians and their ratio.
 //
 // Every wait polls a condition until a deadline; nothing sleeps for a fixed time.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -80,7 +82,7 @@ HWND FindProcessWindow(DWORD pid, const char* cls, const char* title) {
     HWND found;
   } s{pid, cls, title, nullptr};
   EnumWindows(
-      [](HWND h, LPARAM p) -> BOOL {
+      [](HWND h, LPARAM p) CALLBACK -> BOOL {
         auto* s = reinterpret_cast<Search*>(p);
         DWORD owner = 0;
         GetWindowThreadProcessId(h, &owner);
@@ -97,7 +99,7 @@ HWND FindProcessWindow(DWORD pid, const char* cls, const char* title) {
 std::vector<HWND> VisibleTopLevels() {
   std::vector<HWND> all;
   EnumWindows(
-      [](HWND h, LPARAM p) -> BOOL {
+      [](HWND h, LPARAM p) CALLBACK -> BOOL {
         if (IsWindowVisible(h)) reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
         return TRUE;
       },
@@ -109,7 +111,7 @@ std::vector<HWND> Children(HWND parent) {
   std::vector<HWND> all;
   EnumChildWindows(
       parent,
-      [](HWND h, LPARAM p) -> BOOL {
+      [](HWND h, LPARAM p) CALLBACK -> BOOL {
         reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
         return TRUE;
       },
@@ -203,22 +205,43 @@ struct Options {
   std::vector<unsigned char> art;
 };
 
-// One running launcher; ends it on destruction if a case left it running.
-class Launcher {
- public:
-  Launcher(const std::string& exe, const std::string& cwd, bool expect_window = true) {
+// A started process, ended on destruction if it still runs: first asked to close its window,
+// then terminated.
+struct Process {
+  PROCESS_INFORMATION pi{};
+  HWND window = nullptr;
+  Process(const std::string& exe, const std::string& cwd) {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     std::string cmd = "\"" + exe + "\"";
-    CHECK(CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &si, &pi_),
+    CHECK(CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &si, &pi),
           "cannot start %s (error %lu)", exe.c_str(), GetLastError());
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() {
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+      if (window) PostMessageA(window, WM_CLOSE, 0, 0);
+      if (!window || WaitForSingleObject(pi.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+      WaitForSingleObject(pi.hProcess, 5000);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+};
+
+// One running launcher, with its window and buttons found.
+class Launcher {
+ public:
+  Launcher(const std::string& exe, const std::string& cwd, bool expect_window = true) : p_(exe, cwd) {
     if (!expect_window) return;
     CHECK(WaitFor([&] {
-            form = FindProcessWindow(pi_.dwProcessId, "TForm1", "Setup");
-            return form != nullptr || WaitForSingleObject(pi_.hProcess, 0) == WAIT_OBJECT_0;
+            form = FindProcessWindow(p_.pi.dwProcessId, "TForm1", "Setup");
+            return form != nullptr || WaitForSingleObject(p_.pi.hProcess, 0) == WAIT_OBJECT_0;
           }),
           "no window of class TForm1 titled \"Setup\" appeared");
     CHECK(form, "the launcher ended (exit code %lu) before showing its window", ExitCode());
+    p_.window = form;
     CHECK(WaitFor([&] { return Painted(form); }), "the window was not shown and painted");
     tid = GetWindowThreadProcessId(form, nullptr);
     for (HWND c : Children(form)) {
@@ -229,27 +252,15 @@ class Launcher {
     }
     CHECK(close && driver, "the visible buttons are not at (440,256) and (328,168)");
   }
-  Launcher(const Launcher&) = delete;
-  Launcher& operator=(const Launcher&) = delete;
-  ~Launcher() {
-    if (Running()) {
-      if (form) PostMessageA(form, WM_CLOSE, 0, 0);
-      if (WaitForSingleObject(pi_.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi_.hProcess, 99);
-      WaitForSingleObject(pi_.hProcess, 5000);
-    }
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
-  }
-
-  bool Running() const { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
-  DWORD Pid() const { return pi_.dwProcessId; }
+  bool Running() const { return WaitForSingleObject(p_.pi.hProcess, 0) == WAIT_TIMEOUT; }
+  DWORD Pid() const { return p_.pi.dwProcessId; }
   DWORD ExitCode() const {
     DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
+    GetExitCodeProcess(p_.pi.hProcess, &code);
     return code;
   }
   DWORD WaitExit() const {
-    CHECK(WaitForSingleObject(pi_.hProcess, kDeadlineMs) == WAIT_OBJECT_0, "the launcher did not end");
+    CHECK(WaitForSingleObject(p_.pi.hProcess, kDeadlineMs) == WAIT_OBJECT_0, "the launcher did not end");
     return ExitCode();
   }
   HWND Focus() const {
@@ -276,7 +287,7 @@ class Launcher {
   DWORD tid = 0;
 
  private:
-  PROCESS_INFORMATION pi_{};
+  Process p_;
 };
 
 std::string Medium(const Options& o, bool with_drivers) {
@@ -596,7 +607,7 @@ std::string CorruptCopy(const Options& o) {
   WORD lang = 0;
   EnumResourceLanguagesA(
       m, MAKEINTRESOURCEA(10), "TFORM1",
-      [](HMODULE, LPCSTR, LPCSTR, WORD l, LONG_PTR p) -> BOOL {
+      [](HMODULE, LPCSTR, LPCSTR, WORD l, LONG_PTR p) CALLBACK -> BOOL {
         *reinterpret_cast<WORD*>(p) = l;
         return FALSE;
       },
@@ -647,13 +658,9 @@ void CorruptArtwork(const Options& o) {
 double PaintTime(const std::string& exe, const std::string& cwd) {
   LARGE_INTEGER f, t0, t1;
   QueryPerformanceFrequency(&f);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  std::string cmd = "\"" + exe + "\"";
   QueryPerformanceCounter(&t0);
-  CHECK(CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &si, &pi),
-        "cannot start %s", exe.c_str());
+  Process proc(exe, cwd);
+  const PROCESS_INFORMATION& pi = proc.pi;
   HWND w = nullptr;
   const bool ok = WaitFor([&] {
     if (!w) {
@@ -662,7 +669,7 @@ double PaintTime(const std::string& exe, const std::string& cwd) {
         HWND found;
       } s{pi.dwProcessId, nullptr};
       EnumWindows(
-          [](HWND h, LPARAM p) -> BOOL {
+          [](HWND h, LPARAM p) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<S*>(p);
             DWORD pid = 0;
             GetWindowThreadProcessId(h, &pid);
@@ -677,10 +684,7 @@ double PaintTime(const std::string& exe, const std::string& cwd) {
     return w && Painted(w);
   });
   QueryPerformanceCounter(&t1);
-  if (w) PostMessageA(w, WM_CLOSE, 0, 0);
-  if (WaitForSingleObject(pi.hProcess, kDeadlineMs) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  proc.window = w;
   CHECK(ok, "%s showed no painted window", exe.c_str());
   return 1000.0 * static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(f.QuadPart);
 }
@@ -716,6 +720,8 @@ std::vector<unsigned char> ReadBytes(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Plain "\n" line ends: the output is read on the Linux side.
+  _setmode(_fileno(stdout), _O_BINARY);
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (args.size() == 5 && args[0] == "paint-time")
