@@ -71,7 +71,6 @@ std::string TextOf(HWND h) {
 }
 
 std::string Base(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The top-level window of process pid with the given class (and title, when not null).
 HWND FindProcessWindow(DWORD pid, const char* cls, const char* title) {
@@ -298,14 +297,27 @@ std::string Medium(const Options& o, bool with_drivers) {
     for (const char* name : {"Velor_amd64.exe", "Velor_x86.exe"}) {
       const std::string to = dir + "\\Drivers\\" + name;
       CHECK(CopyFileA((o.stubs + "\\" + name).c_str(), to.c_str(), FALSE), "cannot copy %s", name);
-      DeleteFileA((to + ".ran").c_str());
     }
   }
   return dir;
 }
 
-std::string Marker(const std::string& medium, const std::string& arch) {
-  return medium + "\\Drivers\\Velor_" + arch + ".exe.ran";
+// The markers that starts of Drivers\Velor_<arch>.exe have left, one per start.
+std::vector<std::string> Markers(const std::string& medium, const std::string& arch) {
+  const std::string dir = medium + "\\Drivers\\";
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "Velor_" + arch + ".exe.*.ran").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return found;
+  do found.push_back(dir + fd.cFileName);
+  while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return found;
+}
+
+void ClearMarkers(const std::string& medium) {
+  for (const char* arch : {"amd64", "x86"})
+    for (const std::string& m : Markers(medium, arch)) DeleteFileA(m.c_str());
 }
 
 std::string ReadFile(const std::string& path) {
@@ -347,6 +359,7 @@ void WindowsAndOwner(const Options& o) {
   CHECK(r.left == cx && r.top == cy && r.right == cx && r.bottom == cy,
         "application window at (%ld,%ld)-(%ld,%ld), not 0x0 at the centre", r.left, r.top, r.right, r.bottom);
   CHECK(SendMessageA(owner, WM_GETICON, ICON_BIG, 0) != 0, "the application window has no big icon");
+  CHECK(GetClassLongPtrA(owner, GCLP_HICON) != 0, "the application window's class has no icon");
   CHECK(!(ex & WS_EX_APPWINDOW), "the main window asks for a taskbar button of its own");
 
   // Only the two shipped buttons show; the others stay hidden.
@@ -491,7 +504,7 @@ void Drag(const Options& o) {
           g.where, after.left, after.top, want_x, want_y);
     dx = -dx;  // back and forth, so the window stays on the screen
   }
-  CHECK(!Exists(Marker(medium, "amd64")) && !Exists(Marker(medium, "x86")),
+  CHECK(Markers(medium, "amd64").empty() && Markers(medium, "x86").empty(),
         "a press dragged off the driver button clicked it");
 }
 
@@ -547,9 +560,11 @@ void CloseButton(const Options& o) {
   }
 }
 
+// Each press of "Install USB Driver" starts the installer for this Windows once; the window stays.
 void DriverButton(const Options& o) {
   const std::string medium = Medium(o, true);
   const std::string other = o.installer == "amd64" ? "x86" : "amd64";
+  ClearMarkers(medium);
   Launcher l(o.launcher, medium);
   struct Press {
     const char* name;
@@ -558,19 +573,27 @@ void DriverButton(const Options& o) {
   const Press kPresses[] = {
       {"a click", [&] { Click(l.driver); }},
       {"Enter on the focused button", [] { Tap(VK_RETURN); }},  // the click left the focus there
+      {"Space on the focused button", [] { Tap(VK_SPACE); }},
   };
+  size_t starts = 0;
   for (const Press& p : kPresses) {
-    const std::string marker = Marker(medium, o.installer);
-    DeleteFileA(marker.c_str());
     p.press();
-    CHECK(WaitFor([&] { return Exists(marker); }), "%s started no Velor_%s.exe", p.name, o.installer.c_str());
-    const std::string bits = ReadFile(marker);
-    CHECK(bits == (o.installer == "amd64" ? "64-bit\n" : "32-bit\n"), "the installer ran as %s", bits.c_str());
+    ++starts;
+    std::vector<std::string> found;
+    CHECK(WaitFor([&] { return (found = Markers(medium, o.installer)).size() >= starts; }),
+          "%s started no Velor_%s.exe", p.name, o.installer.c_str());
     l.ExpectFocus(l.driver, p.name);
     CHECK(l.Running() && IsWindowVisible(l.form), "the window did not stay open after %s", p.name);
+    for (const std::string& m : found) {
+      const std::string bits = ReadFile(m);
+      CHECK(bits == (o.installer == "amd64" ? "64-bit\n" : "32-bit\n"), "the installer ran as \"%s\"", bits.c_str());
+    }
   }
+  // Tab goes through the loop after every press was handled; then count the starts.
   l.Barrier();
-  CHECK(!Exists(Marker(medium, other)), "Velor_%s.exe was started too", other.c_str());
+  const size_t n = Markers(medium, o.installer).size();
+  CHECK(n == starts, "%zu presses started Velor_%s.exe %zu times", starts, o.installer.c_str(), n);
+  CHECK(Markers(medium, other).empty(), "Velor_%s.exe was started too", other.c_str());
 }
 
 // Without a Drivers folder the button leaves everything as it was: no box, no other window.
