@@ -3,7 +3,8 @@
 // Xvfb, and the files it opens handed by the real xdg-open to launch_probe.
 //
 // run.sh passes the mount points: MEDIUM_MOUNT (Joliet and Rock Ridge), MEDIUM_PLAIN_MOUNT (bare
-// ISO 9660), and MEDIUM_FOLDER, the folder the images were made from.
+// ISO 9660), the images themselves, MEDIUM_IMAGE and MEDIUM_PLAIN_IMAGE, and MEDIUM_FOLDER, the
+// folder they were made from.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -164,6 +166,83 @@ PeFacts ReadPe(const std::string& f) {
   }
   return out;
 }
+
+// The names Windows reads from an image: its Joliet tree (the supplementary volume descriptor
+// with a UCS-2 escape sequence), by relative path, 'd' for folders and 'f' for files. Empty with
+// joliet false when the image has none; error set when the image is malformed.
+struct JolietTree {
+  bool joliet = false;
+  std::string error;
+  std::map<std::string, char> tree;
+};
+
+JolietTree ReadJoliet(const fs::path& iso) {
+  JolietTree out;
+  std::ifstream in(iso, std::ios::binary);
+  auto read = [&](uint64_t offset, size_t n) {
+    std::string b(n, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(b.data(), static_cast<std::streamsize>(n));
+    b.resize(static_cast<size_t>(in.gcount()));
+    return b;
+  };
+  auto le32 = [](const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+  };
+  constexpr uint64_t kSector = 2048;
+  std::string root;
+  for (uint64_t sector = 16; sector < 64; ++sector) {
+    const std::string vd = read(sector * kSector, kSector);
+    if (vd.size() < kSector || vd.compare(1, 5, "CD001") != 0) {
+      out.error = "no volume descriptor at sector " + std::to_string(sector);
+      return out;
+    }
+    if (uint8_t(vd[0]) == 255) break;
+    if (uint8_t(vd[0]) == 2 && vd[88] == '%' && vd[89] == '/' && (vd[90] == '@' || vd[90] == 'C' || vd[90] == 'E')) {
+      root = vd.substr(156, 34);
+      break;
+    }
+  }
+  if (root.empty()) return out;
+  out.joliet = true;
+  std::function<void(uint32_t, uint32_t, const std::string&, int)> walk = [&](uint32_t lba, uint32_t size,
+                                                                                 const std::string& prefix, int depth) {
+    if (depth > 8 || size > (1u << 24)) {
+      out.error = "a directory too deep or too large under " + prefix;
+      return;
+    }
+    const std::string dir = read(uint64_t(lba) * kSector, size);
+    for (size_t at = 0; at < dir.size();) {
+      const size_t len = uint8_t(dir[at]);
+      if (len == 0) {  // records do not cross sectors: the rest of this one is padding
+        at = (at / kSector + 1) * kSector;
+        continue;
+      }
+      if (at + len > dir.size() || len < 34 || 33 + size_t(uint8_t(dir[at + 32])) > len) {
+        out.error = "a malformed directory record under " + prefix;
+        return;
+      }
+      const std::string rec = dir.substr(at, len);
+      at += len;
+      const size_t name_len = uint8_t(rec[32]);
+      if (name_len == 1 && (rec[33] == 0 || rec[33] == 1)) continue;  // the folder itself, its parent
+      std::string name;
+      for (size_t i = 0; i + 1 < name_len; i += 2) {
+        const unsigned c = unsigned(uint8_t(rec[33 + i])) << 8 | uint8_t(rec[34 + i]);
+        name += c < 0x80 ? static_cast<char>(c) : '?';
+      }
+      const bool is_dir = rec[25] & 2;
+      if (!is_dir && name.size() > 2 && name.compare(name.size() - 2, 2, ";1") == 0) name.resize(name.size() - 2);
+      const std::string path = prefix.empty() ? name : prefix + "/" + name;
+      out.tree[path] = is_dir ? 'd' : 'f';
+      if (is_dir) walk(le32(rec, 2), le32(rec, 10), path, depth + 1);
+    }
+  };
+  walk(le32(root, 2), le32(root, 10), "", 0);
+  return out;
+}
 }  // namespace
 
 class MediumE2E : public ::testing::Test {
@@ -298,6 +377,22 @@ TEST_P(ImageContents, HoldTheFolderItWasMadeFrom) {
 
 INSTANTIATE_TEST_SUITE_P(Images, ImageContents, ::testing::Values(kJoliet, kPlain),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Windows reads the Joliet names: the image has them, every name of the folder in its own case
+// ("Drivers/Velor_amd64.exe", "Applications/KVT3086 Power Analyzer.msi"); the bare ISO 9660
+// image has none.
+TEST_P(ImageContents, GiveWindowsTheFoldersNamesThroughJolietOrNone) {
+  const Image& image = GetParam();
+  const fs::path iso = Env(image.rock_ridge ? "MEDIUM_IMAGE" : "MEDIUM_PLAIN_IMAGE");
+  ASSERT_TRUE(fs::is_regular_file(iso)) << "no image at '" << iso.string() << "'";
+  const JolietTree joliet = ReadJoliet(iso);
+  ASSERT_EQ(joliet.error, "");
+  ASSERT_EQ(joliet.joliet, image.rock_ridge);
+  std::map<std::string, char> expected;
+  if (image.rock_ridge)
+    for (const auto& [path, kind] : Tree(folder_)) expected[path] = kind == 'd' ? 'd' : 'f';
+  EXPECT_EQ(joliet.tree, expected);
+}
 
 // Started from the mount point, the launcher opens the medium's driver installer for this
 // machine, whatever the case of the image's names.

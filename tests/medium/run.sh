@@ -77,4 +77,5 @@ mount_image build/medium/KVT3086.iso "$work/joliet"
 mount_image build/medium/KVT3086-plain.iso "$work/plain"
 
 MEDIUM_FOLDER=$root/build/medium/KVT3086 MEDIUM_MOUNT=$work/joliet MEDIUM_PLAIN_MOUNT=$work/plain \
+  MEDIUM_IMAGE=$root/build/medium/KVT3086.iso MEDIUM_PLAIN_IMAGE=$root/build/medium/KVT3086-plain.iso \
   ctest --preset dev -L medium --output-on-failure
