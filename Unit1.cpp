@@ -6,14 +6,19 @@ using namespace vcl;
 
 TForm1* Form1 = nullptr;
 
-// The form description, embedded by the build, found by the form's class name.
+// The form description, found by the form's class name: on Windows the program file's RCDATA
+// "TFORM1"; elsewhere embedded by the build and registered here.
+#if !defined(_WIN32)
 extern "C" const unsigned char Unit1_dfm[];
 extern "C" const unsigned char Unit1_dfm_end[];
+#endif
 
 namespace {
 void RegisterUnit1() {
   RegisterClass("TForm1", "TForm", nullptr);
+#if !defined(_WIN32)
   RegisterResource("TFORM1", Unit1_dfm, Unit1_dfm_end);
+#endif
 }
 TRegistrar g_unit1(&RegisterUnit1);
 }  // namespace
@@ -60,6 +65,18 @@ void TForm1::WMNCHitTest(TWMNCHitTest& Message) {
 }
 
 bool TForm1::IsWin64() {
+#if defined(_WIN64)
+  // The 64-bit build is a test vehicle, never shipped: a 64-bit process runs only on a 64-bit
+  // Windows, where WOW64 does not apply to it, so the native architecture alone decides.
+  SYSTEM_INFO native;
+  HMODULE kernel64 = GetModuleHandleA("KERNEL32.DLL");
+  auto native_info64 =
+      kernel64 ? reinterpret_cast<NativeInfoFn>(GetProcAddress(kernel64, "GetNativeSystemInfo")) : nullptr;
+  if (!native_info64) return false;
+  native_info64(&native);
+  return native.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
+         native.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
+#else
   HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
   if (!kernel) kernel = LoadLibraryA("KERNEL32.DLL");  // never released
   if (!kernel) return false;
@@ -73,4 +90,5 @@ bool TForm1::IsWin64() {
   native_info(&info);
   return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
          info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
+#endif
 }

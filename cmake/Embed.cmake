@@ -13,3 +13,15 @@ __asm__(\".section .rodata\\n\"
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# The Windows program's resources: resources/windows/Project1.rc.in configured with the absolute
+# paths of the icon, the form description and the manifest, then compiled by windres.
+function(launcher_windows_resources target)
+  set(LAUNCHER_ICON ${PROJECT_SOURCE_DIR}/resources/MAINICON.ico)
+  set(LAUNCHER_DFM ${PROJECT_SOURCE_DIR}/Unit1.dfm)
+  set(LAUNCHER_MANIFEST ${PROJECT_SOURCE_DIR}/resources/windows/Project1.manifest)
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/windows/Project1.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${LAUNCHER_ICON};${LAUNCHER_DFM};${LAUNCHER_MANIFEST}")
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

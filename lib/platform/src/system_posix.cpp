@@ -40,6 +40,9 @@ uintptr_t GetModuleBase() {
   return base;
 }
 
+// The program file carries no resources of its own here: the build embeds them.
+bool FindModuleResource(std::string_view, const uint8_t**, size_t*) { return false; }
+
 // ---- the kernel module table ----
 
 bool MachineIs64Bit(std::string_view m) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/platform.h"
+
 namespace vcl {
 
 TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
@@ -146,7 +148,7 @@ void RegisterResource(const std::string& name, const uint8_t* begin, const uint8
 
 bool FindResource(const std::string& name, const uint8_t** data, size_t* size) {
   auto it = Resources().find(name);
-  if (it == Resources().end()) return false;
+  if (it == Resources().end()) return plat::FindModuleResource(name, data, size);  // the program file's own
   *data = it->second.data;
   *size = it->second.size;
   return true;

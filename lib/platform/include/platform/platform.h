@@ -306,6 +306,10 @@ uint32_t GetTickCount();
 std::string GetModuleFileName();
 // The address of the program's first byte, for "relative to the module" addresses.
 uintptr_t GetModuleBase();
+// A resource that the program file itself carries, by name: on Windows an RCDATA as it is, or an
+// icon group as the bytes of an .ico file. Elsewhere the build registers embedded copies with
+// the class library instead, and this answers false. The bytes live as long as the process.
+bool FindModuleResource(std::string_view name, const uint8_t** data, size_t* size);
 
 // The kernel module table: run-time look-ups of a few kernel32 functions by name.
 // On 32-bit Windows the kernel's functions use the stdcall convention, and pointers to them

@@ -1,7 +1,7 @@
 // System facts on Win32: the clock, the program file, the kernel module functions on the real
 // kernel32 (IsWow64Process and GetNativeSystemInfo are looked up by name, never imported),
 // system colours and metrics.
-#include "win32_api.h"
+#include "win32_backend.h"
 
 #include <cstddef>
 #include <string>
@@ -82,5 +82,28 @@ void* GetProcAddress(HMODULE module, const char* name) {
 }
 
 void* GetCurrentProcess() { return ::GetCurrentProcess(); }
+
+// ---- system metrics and colours, the start-up show state ----
+
+int GetSystemMetrics(int index) { return ::GetSystemMetrics(index); }
+
+// The primary monitor of Windows always has its top left at the origin.
+Rect GetPrimaryMonitorRect() { return Rect{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)}; }
+
+uint32_t GetSysColor(int index) { return win32::FromColorRef(::GetSysColor(index)); }
+
+namespace {
+int g_show_override = -1;
+}  // namespace
+
+void SetStartupShowCommandForTesting(int cmd) { g_show_override = cmd; }
+
+int GetStartupShowCommand() {
+  if (g_show_override >= 0) return g_show_override;
+  ::STARTUPINFOW si{};
+  si.cb = sizeof si;
+  ::GetStartupInfoW(&si);
+  return (si.dwFlags & STARTF_USESHOWWINDOW) ? int{si.wShowWindow} : int{SW_SHOWDEFAULT};
+}
 
 }  // namespace plat

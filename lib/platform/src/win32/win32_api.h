@@ -4,6 +4,9 @@
 // Windows functions and types.
 #pragma once
 
+#ifndef UNICODE
+#define UNICODE  // resource and cursor names are wide; every call names its A or W function
+#endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
