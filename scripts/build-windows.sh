@@ -69,10 +69,9 @@ for preset in "${presets[@]}"; do
   esac
   build_libjpeg "$arch"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  if [ -f "build/$preset/Project1.exe" ]; then
-    mkdir -p "$out"
-    cp "build/$preset/Project1.exe" "$out/Project1.exe"
-    echo "wrote $out/Project1.exe"
-  fi
+  cmake --build --preset "$preset" -j "$jobs" --target Project1
+  # The program as it ships: without symbols (build/<preset>/Project1.exe keeps them).
+  mkdir -p "$out"
+  "$arch-w64-mingw32-strip" -o "$out/Project1.exe" "build/$preset/Project1.exe"
+  echo "wrote $out/Project1.exe ($(stat -c %s "$out/Project1.exe") bytes)"
 done

@@ -2,7 +2,8 @@
 # Installs what is missing, builds every configuration and runs every test:
 #   developers' build (gcc, warnings as errors): unit tests, then the end-to-end tests in Xvfb;
 #   fuzz build (clang, libFuzzer): a short fuzz smoke of each target;
-#   sanitizer build (clang, ASan + UBSan): the unit tests again.
+#   sanitizer build (clang, ASan + UBSan): the unit tests again;
+#   the Windows program (mingw-w64): both builds, the PE check, the portable unit tests under wine64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -28,6 +29,12 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 step "unit tests under ASan + UBSan"
 ctest --preset asan -L unit -j "$jobs"
+
+step "Windows program: both builds, the PE check, the unit tests under wine64"
+scripts/build-windows.sh
+scripts/check-pe.sh build/windows/Project1.exe
+scripts/check-pe.sh --pe32plus build/windows/x64/Project1.exe
+scripts/windows-unit-tests.sh
 
 step "Windows program end to end under Wine (driven from the Windows side)"
 scripts/wine-tests.sh

@@ -17,7 +17,16 @@ using skin::TSeSkinButton;
 
 namespace {
 
+#if defined(_WIN32)
+// Windows: the classic face in the system's own colours, and uxtheme's looks are the installed
+// style's, not the ones our drawer is tested for here.
+const uint32_t kFace = GetSysColor(COLOR_BTNFACE), kHighlight = GetSysColor(COLOR_BTNHIGHLIGHT),
+               kShadow = GetSysColor(COLOR_BTNSHADOW), kBlack = 0x000000;
+#define SKIP_WITHOUT_OWN_THEME_DRAWER() GTEST_SKIP() << "uxtheme draws the installed visual style here"
+#else
 constexpr uint32_t kFace = 0xF0F0F0, kHighlight = 0xFFFFFF, kShadow = 0xA0A0A0, kBlack = 0x000000;
+#define SKIP_WITHOUT_OWN_THEME_DRAWER() static_cast<void>(0)
+#endif
 
 // A button whose four flags a test sets directly.
 class TFlagButton : public TSeSkinButton {
@@ -140,6 +149,7 @@ TEST_F(ButtonLooks, ClassicHoverChangesNoPixelThemedHoverDoes) {
 uint32_t Sum(uint32_t c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF); }
 
 TEST_F(ButtonLooks, ThemedStatesFollowTheirPriorityAndLooks) {
+  SKIP_WITHOUT_OWN_THEME_DRAWER();
   // The state drawn is the first that applies: disabled, pressed, hot, focused, normal.
   struct Case {
     TSeButtonFlags flags, same_as;
@@ -180,6 +190,7 @@ TEST_F(ButtonLooks, ThemedStatesFollowTheirPriorityAndLooks) {
 }
 
 TEST_F(ButtonLooks, ThemedCornersAreAntialiasedOverTheFaceAndTheHollowFormPaintsNothing) {
+  SKIP_WITHOUT_OWN_THEME_DRAWER();
   const Bitmap b = Render(kNormal, true);
   const uint32_t border = b.At(b.w / 2, 0);
   EXPECT_EQ(b.At(0, 0), kFace);  // outside the rounded corner: the face, filled first
@@ -263,9 +274,11 @@ TEST_F(ButtonLooks, DisabledCaptionIsEmbossedHighlightBelowRightShadowInPlace) {
       EXPECT_NE(p, kBlack) << "the font colour shows at " << x << "," << y;
       if (p == kShadow) {
         ++shadow;
+#if !defined(_WIN32)  // GDI may smooth the glyphs' edges with the system's font smoothing
         // The highlight copy lies one pixel right and down, under the shadow copy.
         const uint32_t q = text.At(x + 1, y + 1);
         EXPECT_TRUE(q == kHighlight || q == kShadow) << x << "," << y;
+#endif
       }
       if (p == kHighlight) {
         ++highlight;
@@ -292,6 +305,7 @@ TEST_F(ButtonLooks, EveryBufferModeDrawsTheSameAndAPartialPaintCopiesOnlyItsPart
 }
 
 TEST(ThemeDrawer, KnowsTheButtonClassAndRejectsWhatItCannotDraw) {
+  SKIP_WITHOUT_OWN_THEME_DRAWER();
   EXPECT_NE(OpenThemeData(nullptr, u"Button"), nullptr);
   EXPECT_NE(OpenThemeData(nullptr, u"BUTTON"), nullptr);
   EXPECT_NE(OpenThemeData(nullptr, u"Explorer::Edit;Button"), nullptr);
