@@ -114,6 +114,15 @@ HWND CreateWindowEx(const CreateParams& p) {
                                      nullptr);
   if (!h) return nullptr;
   if (!child) g_top_levels.push_back(h);
+  if (!child && !p.owner && p.rect.Empty() && (p.style & WS_SYSMENU)) {
+    // The zero-size application window that stands for the program on the taskbar: its window
+    // menu keeps Restore, Minimize and Close.
+    if (HMENU menu = ::GetSystemMenu(h, FALSE)) {
+      ::DeleteMenu(menu, static_cast<::UINT>(SC_MAXIMIZE), MF_BYCOMMAND);
+      ::DeleteMenu(menu, SC_SIZE, MF_BYCOMMAND);
+      ::DeleteMenu(menu, SC_MOVE, MF_BYCOMMAND);
+    }
+  }
   ::SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(p.proc));
   return Seam(h);
 }
