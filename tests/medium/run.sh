@@ -4,6 +4,8 @@
 # The kernel's iso9660 driver is used where it works; elsewhere (a kernel without it, or not
 # root) fuseiso, run in the foreground by this script and stopped by its pid. Whatever happens,
 # the images are unmounted and the mount points removed on the way out.
+# Last, where this tree has the Windows program and the Wine harness, tests/medium/wine.sh starts
+# the Windows program under Wine from a mounted image.
 # Usage: tests/medium/run.sh [options of make-medium.sh]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -42,6 +44,7 @@ cleanup() {
     kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true
   done
   for m in "${mounts[@]}"; do mountpoint -q "$m" || rmdir "$m" 2>/dev/null || true; done
+  rm -rf "$work/wine-products" "$work/wine-out" "$work/wine-markers"
   rm -f "$work/owner" "$work"/*.log
   rmdir "$work" 2>/dev/null || echo "tests/medium/run.sh: $work is left behind" >&2
 }
@@ -76,6 +79,22 @@ mount_image() {
 mount_image build/medium/KVT3086.iso "$work/joliet"
 mount_image build/medium/KVT3086-plain.iso "$work/plain"
 
+status=0
 MEDIUM_FOLDER=$root/build/medium/KVT3086 MEDIUM_MOUNT=$work/joliet MEDIUM_PLAIN_MOUNT=$work/plain \
   MEDIUM_IMAGE=$root/build/medium/KVT3086.iso MEDIUM_PLAIN_IMAGE=$root/build/medium/KVT3086-plain.iso \
-  ctest --preset dev -L medium --output-on-failure
+  ctest --preset dev -L medium --output-on-failure || status=1
+
+# The Windows program under Wine, started from a mounted image, where the Windows program and
+# the Wine harness are in this tree (and not left out on the command line).
+if [ ! -f tests/wine/harness.sh ]; then
+  echo "SKIPPED: the Windows program under Wine (this tree has no tests/wine/harness.sh)"
+elif [ ! -f build/medium/KVT3086/Project1.exe ]; then
+  echo "SKIPPED: the Windows program under Wine (the medium was made without Project1.exe)"
+else
+  [ -f build/windows/x64/Project1.exe ] || bash scripts/build-windows.sh win64
+  # shellcheck source=tests/medium/wine.sh
+  . tests/medium/wine.sh
+  if medium_under_wine; then echo "1 passed, 0 failed: the Windows program under Wine"; else
+    echo "0 passed, 1 failed: the Windows program under Wine"; status=1; fi
+fi
+exit $status
