@@ -94,7 +94,7 @@ else
   [ -f build/windows/x64/Project1.exe ] || bash scripts/build-windows.sh win64
   # shellcheck source=tests/medium/wine.sh
   . tests/medium/wine.sh
-  if medium_under_wine; then echo "1 passed, 0 failed: the Windows program under Wine"; else
-    echo "0 passed, 1 failed: the Windows program under Wine"; status=1; fi
+  if medium_under_wine; then echo "PASSED: the Windows program under Wine"; else
+    echo "FAILED: the Windows program under Wine"; status=1; fi
 fi
 exit $status
