@@ -2,6 +2,7 @@
 // a real window manager (openbox), read through Xlib and driven through XTest.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,30 @@ int ChannelDistance(uint32_t a, uint32_t b) {
 // Pixels that are only artwork blended over the surface: not the label, not a visible button.
 bool ArtworkOnly(int x, int y) {
   return !kLabel.Contains(x, y, 2) && !kCloseButton.Contains(x, y, 2) && !kUsbButton.Contains(x, y, 2);
+}
+
+// Compares a grab of the window with expected(x, y) on every artwork-only pixel; the number of
+// pixels that differ, and the first few of them in why.
+int ArtworkMismatches(const Artwork& art, const std::vector<uint32_t>& screen,
+                      const std::function<uint32_t(int, int)>& expected, std::string& why) {
+  why.clear();
+  if (screen.size() != static_cast<size_t>(kW * kH)) {
+    why = "no grab of the window";
+    return kW * kH;
+  }
+  int bad = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      if (!ArtworkOnly(x, y)) continue;
+      uint32_t want = expected(x, y), got = screen[static_cast<size_t>(y * kW + x)];
+      if (want != got && bad++ < 5) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  (%d,%d) alpha %d: got %06X, want %06X\n", x, y, art.At(x, y)[3], got, want);
+        why += line;
+      }
+    }
+  if (bad) why = std::to_string(bad) + " pixels differ, e.g.\n" + why;
+  return bad;
 }
 
 }  // namespace
@@ -169,9 +194,9 @@ TEST_P(OnDesktop, ArtworkBlendsOverWhatTheSurfaceHeld) {
   Launch();
   Window main = WaitMain();
   ASSERT_NE(main, None);
-  WaitFor([&] { return Pos(main) == std::make_pair(687, 380); });
-  const auto origin = Pos(main);
-  const int wx = origin.first, wy = origin.second;
+  ASSERT_TRUE(WaitFor([&] { return Pos(main) == std::make_pair(687, 380); }))
+      << "the window is at " << Pos(main).first << "," << Pos(main).second;
+  const int wx = 687, wy = 380;
 
   // Compares the screen with expected(x, y) on every artwork-only pixel until they agree.
   std::vector<uint32_t> screen;
@@ -179,27 +204,16 @@ TEST_P(OnDesktop, ArtworkBlendsOverWhatTheSurfaceHeld) {
   auto matches = [&](const std::function<uint32_t(int, int)>& expected) {
     return WaitFor([&] {
       screen = x_->Grab(wx, wy, kW, kH);
-      if (screen.size() != static_cast<size_t>(kW * kH)) return false;
-      int bad = 0;
-      why.clear();
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-          if (!ArtworkOnly(x, y)) continue;
-          uint32_t want = expected(x, y), got = screen[static_cast<size_t>(y * kW + x)];
-          if (want != got && bad++ < 5) {
-            char line[160];
-            std::snprintf(line, sizeof line, "  (%d,%d) alpha %d: got %06X, want %06X\n", x, y, art.At(x, y)[3], got, want);
-            why += line;
-          }
-        }
-      if (bad) why = std::to_string(bad) + " pixels differ, e.g.\n" + why;
-      return bad == 0;
+      return ArtworkMismatches(art, screen, expected, why) == 0;
     });
   };
 
   // First frame: one blend over the root colour; alpha 0 (rows 309-318, columns 543-545) shows
-  // the root unchanged.
-  EXPECT_TRUE(matches([&](int x, int y) { return Blend(art.At(x, y), kRootColour); })) << why;
+  // the root unchanged. It stays so once the program has handled everything the map brought.
+  const auto once = [&](int x, int y) { return Blend(art.At(x, y), kRootColour); };
+  EXPECT_TRUE(matches(once)) << why;
+  Settle(main);
+  EXPECT_EQ(ArtworkMismatches(art, x_->Grab(wx, wy, kW, kH), once, why), 0) << "a second paint: " << why;
   for (int y : {309, 314, 318})
     for (int x : {0, 200, 545}) EXPECT_EQ(screen[static_cast<size_t>(y * kW + x)], kRootColour) << x << "," << y;
   for (int y : {0, 150, 300}) EXPECT_EQ(screen[static_cast<size_t>(y * kW + 544)], kRootColour) << "544," << y;
@@ -232,6 +246,90 @@ TEST_P(OnDesktop, ArtworkBlendsOverWhatTheSurfaceHeld) {
       }
     EXPECT_GT(closer, 0) << "a repaint did not bring the translucent pixels nearer the artwork";
   }
+}
+
+// A reparenting window manager may map the window inside its frame before the frame itself:
+// the program then hears of the map while its window is not on the screen. It reads nothing
+// back from a window that does not show, and paints once when the frame's map exposes it.
+TEST_F(LauncherE2E, PaintsOnceWhenItsWindowIsMappedBeforeItsFrame) {
+  const Artwork art = LoadArtwork();
+  ASSERT_EQ(art.w, kW) << "resources/artwork.png could not be read";
+  StartDesktop(1920, 1080, false);
+  Display* wm = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(wm, nullptr);
+  struct Closer {
+    Display* d;
+    ~Closer() { XCloseDisplay(d); }
+  } closer{wm};
+  const Window root = DefaultRootWindow(wm);
+  XSelectInput(wm, root, SubstructureRedirectMask);
+  XSync(wm, False);
+  auto env = Environment();
+  env.push_back("LAUNCHER_X_ERRORS=1");  // the first X error of each kind on stderr
+  Launch("Project1", env);
+
+  // Plays the window manager: the other windows as asked, the main window into an unmapped
+  // frame of its size and place, and mapped there.
+  Window main = None, frame = None;
+  const auto end = xh::Clock::now() + xh::kDeadline;
+  while (main == None && xh::Clock::now() < end) {
+    while (main == None && XPending(wm)) {
+      XEvent e;
+      XNextEvent(wm, &e);
+      if (e.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = e.xconfigurerequest;
+        XWindowChanges ch{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+        XConfigureWindow(wm, r.window, static_cast<unsigned>(r.value_mask), &ch);
+      } else if (e.type == MapRequest) {
+        const Window c = e.xmaprequest.window;
+        XClassHint hint{};
+        const bool is_main = XGetClassHint(wm, c, &hint) && hint.res_class && std::string(hint.res_class) == "TForm1";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        if (!is_main) {
+          XMapWindow(wm, c);
+          continue;
+        }
+        Window r;
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        XGetGeometry(wm, c, &r, &x, &y, &w, &h, &border, &depth);
+        XSetWindowAttributes at{};
+        at.background_pixmap = None;  // shows what the screen held, as the window does
+        frame = XCreateWindow(wm, root, x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &at);
+        XReparentWindow(wm, c, frame, 0, 0);
+        XMapWindow(wm, c);
+        main = c;
+      }
+    }
+    XSync(wm, False);
+    if (main == None) {
+      pollfd p{ConnectionNumber(wm), POLLIN, 0};
+      poll(&p, 1, 100);
+    }
+  }
+  ASSERT_NE(main, None) << "the main window was never mapped; stderr: " << LauncherErr();
+
+  // Two pings: the program has handled the map and gone round its loop, painting whatever it
+  // would paint now, before it answers the second.
+  ASSERT_TRUE(x_->Ping(main));
+  ASSERT_TRUE(x_->Ping(main));
+  int shm_opcode = -1, first_event = 0, first_error = 0;
+  XQueryExtension(wm, "MIT-SHM", &shm_opcode, &first_event, &first_error);
+  const std::string err = LauncherErr();
+  EXPECT_EQ(err.find("request 73."), std::string::npos) << "a read-back from a window that does not show:\n" << err;
+  EXPECT_EQ(err.find("request " + std::to_string(shm_opcode) + ".4,"), std::string::npos)
+      << "a read-back from a window that does not show:\n" << err;
+
+  XMapWindow(wm, frame);
+  XSync(wm, False);
+  ASSERT_TRUE(WaitFor([&] { return x_->Viewable(main); }));
+  const auto [wx, wy] = Pos(main);
+  const auto once = [&](int x, int y) { return Blend(art.At(x, y), kRootColour); };
+  std::string why;
+  EXPECT_TRUE(WaitFor([&] { return ArtworkMismatches(art, x_->Grab(wx, wy, kW, kH), once, why) == 0; })) << why;
+  Settle(main);
+  EXPECT_EQ(ArtworkMismatches(art, x_->Grab(wx, wy, kW, kH), once, why), 0) << "a second paint: " << why;
 }
 
 // Dragging: every point but a visible button moves the window by exactly the drag.

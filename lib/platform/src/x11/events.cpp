@@ -171,6 +171,13 @@ void QueryTopLevelPosition(WindowRecord* w) {
     SetTopLevelPosition(w, x, y);
 }
 
+void ForgetExposures(WindowRecord* w) {
+  w->exposed = false;
+  w->expose_series_open = false;
+  for (uint32_t c : w->children)
+    if (WindowRecord* cw = RecordById(c)) ForgetExposures(cw);
+}
+
 // Handles the events Xlib holds, after one read of what the server has sent when `read` (a
 // read that finds nothing still costs system calls). Handlers that wait for a reply may queue
 // more events; they are handled too.
@@ -253,10 +260,15 @@ void HandleEvent(XEvent& ev) {
   if (HandleSettingsEvent(ev)) return;
   switch (ev.type) {
     case Expose: {
-      if (WindowRecord* w = RecordOfXWindow(ev.xexpose.window))
+      if (WindowRecord* w = RecordOfXWindow(ev.xexpose.window)) {
         InvalidateInternal(w, Rect{ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width,
                                    ev.xexpose.y + ev.xexpose.height},
                            true);
+        // The rectangles of one series may reach us in more than one read: the paint waits
+        // for the last, so that one exposure is one paint.
+        w->expose_series_open = ev.xexpose.count > 0;
+        if (w->mapped && !w->expose_series_open) w->exposed = true;
+      }
       break;
     }
     case ButtonPress:
@@ -294,6 +306,9 @@ void HandleEvent(XEvent& ev) {
       WindowRecord* w = RecordOfXWindow(ev.xmap.window);
       if (!w) break;
       w->mapped = true;
+      // Under a window manager the map comes before the frame's, which makes the window
+      // viewable: the paint waits for the Expose that follows.
+      w->exposed = false;
       if (w->IsTopLevel()) {
         // A window straight on the root is where it was put or last configured; only a
         // frame can have moved it without telling.
@@ -309,6 +324,9 @@ void HandleEvent(XEvent& ev) {
       WindowRecord* w = RecordOfXWindow(ev.xunmap.window);
       if (!w) break;
       w->mapped = false;
+      // Its windows stay mapped but are no longer viewable: they too wait for the Exposes
+      // of the next map.
+      ForgetExposures(w);
       if (state.capture && (state.capture == w->id || TopLevelOf(RecordById(state.capture)) == w)) CancelCapture();
       break;
     }

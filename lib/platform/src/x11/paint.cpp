@@ -102,10 +102,12 @@ XImage* ShmImageFor(int w, int h) {
   return image;
 }
 
-// Mapped with all its ancestors: only then does the window show, and its surface hold what the
-// paint reads back. A paint before that would blend over nothing and put the result where
-// nobody sees it; the map brings an Expose that asks for the paint again anyway.
-bool IsMappedWithAncestors(WindowRecord* w) {
+// Mapped with all its ancestors and exposed since its own map: only then does the window
+// show, and its surface hold what the paint reads back. A paint before that would blend over
+// nothing (its result lost), or blend once and then again when the map's Expose comes; the
+// Expose asks for the paint anyway, and what was invalidated meanwhile waits for it.
+bool IsReadyToPaint(WindowRecord* w) {
+  if (!w->exposed || w->expose_series_open) return false;
   for (; w; w = w->parent ? RecordById(w->parent) : nullptr)
     if (!w->mapped) return false;
   return true;
@@ -141,7 +143,7 @@ void InvalidateInternal(WindowRecord* w, Rect r, bool erase) {
 
 bool NextPaint(MSG* m) {
   for (auto& [id, w] : state.windows) {
-    if (!w->invalid.Empty() && IsShownWithAncestors(w.get()) && !w->zero_size && IsMappedWithAncestors(w.get())) {
+    if (!w->invalid.Empty() && IsShownWithAncestors(w.get()) && !w->zero_size && IsReadyToPaint(w.get())) {
       *m = MakeMessage(id, WM_PAINT, 0, 0, Point{});
       return true;
     }

@@ -329,7 +329,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     } else {
       w->style |= WS_VISIBLE;
       XMapWindow(state.display, w->xid);
-      InvalidateInternal(w, Rect{0, 0, w->rect.Width(), w->rect.Height()}, true);
+      // Showing a shown window paints nothing again, as on Windows.
+      if (!was) InvalidateInternal(w, Rect{0, 0, w->rect.Width(), w->rect.Height()}, true);
     }
     XFlush(state.display);
     return was;
@@ -389,7 +390,9 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         XDeleteProperty(state.display, w->xid, state.atoms.net_wm_user_time);
       }
       XMapRaised(state.display, w->xid);
-      if (!w->zero_size) InvalidateInternal(w, Rect{0, 0, w->rect.Width(), w->rect.Height()}, true);
+      // Showing a shown window paints nothing again, as on Windows: a second paint would blend
+      // over the first.
+      if (!w->zero_size && (!was || was_iconic)) InvalidateInternal(w, Rect{0, 0, w->rect.Width(), w->rect.Height()}, true);
       if (activate && !wm) TakeXFocus(w);
       if (was_iconic) SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->rect.Width(), w->rect.Height()));
       break;

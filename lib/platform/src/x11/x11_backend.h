@@ -51,6 +51,11 @@ struct WindowRecord {
   bool zoomed = false;
   bool zero_size = false;   // realised as a 1x1 window with empty shapes
   bool mapped = false;      // MapNotify seen
+  // The last Expose series since the map has ended (its count-0 event came): the window is
+  // viewable and X has said which parts to draw. A paint before that could read back a surface
+  // that is not on the screen yet, or be followed by the series and blend a second time.
+  bool exposed = false;
+  bool expose_series_open = false;  // an Expose with a count above 0 came, its last not yet
   bool reparented = false;  // inside a window manager's frame: its events give frame coordinates
   bool activate_on_map = false;
   Rect invalid;             // bounding box of the invalid area, client coordinates
