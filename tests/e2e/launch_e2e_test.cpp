@@ -104,6 +104,27 @@ size_t OpenDescriptors(pid_t pid) {
 
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
+// The parent of a running process, 0 once it has gone.
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  char state = '?';
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// pid is a running process below ancestor.
+bool DescendsFrom(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    pid = ParentOf(pid);
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 class LaunchE2E : public ::testing::Test {
@@ -164,6 +185,7 @@ class LaunchE2E : public ::testing::Test {
       return found != None;
     });
     if (found == None) return None;
+    main_ = found;
     origin_ = x_->RootPosition(found).value_or(std::make_pair(0, 0));
     WaitFor([&] { return x_->Grab(origin_.first + 10, origin_.second + 10, 1, 1) != std::vector<uint32_t>{kRootColour}; });
     return found;
@@ -177,24 +199,42 @@ class LaunchE2E : public ::testing::Test {
 
   std::vector<Report> AllReports() const { return opener_->Reports(); }
 
-  // Waits until n handlers have reported, then a little longer to see that no more come.
+  // Every opener the launcher started has either ended or started a handler that reported:
+  // no report can come from any of them any more.
+  bool OpenersAccountedFor() const {
+    const auto reports = AllReports();
+    for (const auto& [opener, state] : ChildrenOf(launchers_.front()->pid())) {
+      if (state == 'Z') continue;  // ended, not reaped yet
+      const bool reported = std::any_of(reports.begin(), reports.end(), [&](const Report& r) {
+        return r.pid == opener || DescendsFrom(r.pid, opener) || DescendsFrom(r.ppid, opener);
+      });
+      if (!reported) return false;
+    }
+    return true;
+  }
+
+  // The barrier before counting what the input opened: the launcher has handled everything
+  // sent before (a ping; each press starts its opener at once), and its openers are accounted
+  // for.
+  void SettleOpeners() {
+    EXPECT_TRUE(x_->Ping(main_)) << "the launcher did not answer _NET_WM_PING";
+    EXPECT_TRUE(WaitFor([&] { return OpenersAccountedFor(); }, 60000ms)) << "an opener neither reported nor ended";
+  }
+
+  // Waits until n handlers have reported and then for the barrier, so that the reports that
+  // come back are all there will be.
   std::vector<Report> WaitReports(size_t n, std::chrono::milliseconds timeout = 30000ms) {
     WaitFor([&] { return AllReports().size() >= n; }, timeout);
-    std::this_thread::sleep_for(500ms);
+    SettleOpeners();
     return AllReports();
   }
 
   std::vector<uint32_t> GrabWindow() const { return x_->Grab(origin_.first, origin_.second, kW, kH); }
 
-  // The window's pixels once two grabs 200 ms apart agree.
-  std::vector<uint32_t> StableWindow() const {
-    std::vector<uint32_t> last = GrabWindow(), now;
-    WaitFor([&] {
-      std::this_thread::sleep_for(200ms);
-      now = GrabWindow();
-      return std::exchange(last, now) == now;
-    });
-    return now;
+  // The window's pixels once the launcher has drawn everything the input before asked for.
+  std::vector<uint32_t> QuietWindow() {
+    EXPECT_TRUE(x_->Quiesce(main_)) << "the launcher did not answer _NET_WM_PING";
+    return GrabWindow();
   }
 
   // The window still paints: an expose blends the translucent artwork again, which changes it.
@@ -227,6 +267,7 @@ class LaunchE2E : public ::testing::Test {
   std::unique_ptr<xh::XServer> server_;
   std::unique_ptr<xh::XConn> x_;
   std::vector<std::unique_ptr<xh::Process>> launchers_;
+  Window main_ = None;
   std::pair<int, int> origin_;
   int handler_sleep_ = 0;
 };
@@ -322,12 +363,11 @@ TEST_P(Silent, APressThatCannotOpenLeavesTheWindowUnchanged) {
   ASSERT_NE(main, None) << "stderr: " << LauncherErr();
   // A first press: the button takes the focus and shows it, and nothing opens.
   Click(kUsbX, kUsbY);
-  const std::vector<uint32_t> before = StableWindow();
+  const std::vector<uint32_t> before = QuietWindow();
   Click(kUsbX, kUsbY);
   // The pressed look comes and goes; then the window must be as it was and stay so.
   EXPECT_TRUE(WaitFor([&] { return GrabWindow() == before; })) << "pixels changed after the press";
-  std::this_thread::sleep_for(500ms);
-  const std::vector<uint32_t> after = GrabWindow();
+  const std::vector<uint32_t> after = QuietWindow();
   ASSERT_EQ(after.size(), before.size());
   size_t differ = 0;
   for (size_t i = 0; i < after.size(); ++i) differ += after[i] != before[i];
@@ -360,7 +400,7 @@ TEST_F(LaunchE2E, TheHiddenButtonsPlacesOpenNothing) {
   Window main = WaitMain();
   ASSERT_NE(main, None);
   for (int y : {kHiddenInstallY, kHiddenManualY}) Click(kUsbX, y);
-  std::this_thread::sleep_for(800ms);
+  SettleOpeners();
   EXPECT_TRUE(AllReports().empty());
   EXPECT_TRUE(ChildrenOf(p.pid()).empty());
 }

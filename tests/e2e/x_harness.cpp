@@ -208,20 +208,25 @@ void XConn::HandleEvent(const XEvent& e) {
   } else if (damage_ && e.type == damage_event_ + XDamageNotify &&
              reinterpret_cast<const XDamageNotifyEvent&>(e).damage == damage_) {
     XDamageSubtract(dpy_, damage_, 0, 0);
+    ++damage_events_;
   } else if (e.type == ClientMessage && e.xclient.message_type == atom("WM_PROTOCOLS") &&
              static_cast<Atom>(e.xclient.data.l[0]) == atom("_NET_WM_PING")) {
     pongs_.push_back(e.xclient.data.l[1]);
   }
 }
 
-bool XConn::WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
+void XConn::WatchDamage() {
   int error_base = 0;
   if (!damage_ && XDamageQueryExtension(dpy_, &damage_event_, &error_base)) {
     // Any drawing on the screen, children included; one event until we subtract it. Made on
     // the first wait, so that a user of the bare connection sees no damage of ours before.
     damage_ = XDamageCreate(dpy_, root(), XDamageReportNonEmpty);
   }
+}
+
+bool XConn::WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  WatchDamage();
   for (;;) {
     while (XPending(dpy_)) {
       XEvent e;
@@ -253,6 +258,19 @@ bool XConn::Ping(Window program_window, std::chrono::milliseconds timeout) {
   XSendEvent(dpy_, program_window, False, NoEventMask, &e);
   XFlush(dpy_);
   return WaitUntil([&] { return std::find(pongs_.begin(), pongs_.end(), stamp) != pongs_.end(); }, timeout);
+}
+
+bool XConn::Quiesce(Window program_window, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  WatchDamage();
+  Sync();
+  for (int clean = 0; clean < 2;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    const long drawn_before = damage_events_;
+    if (left.count() <= 0 || !Ping(program_window, left)) return false;
+    clean = damage_events_ == drawn_before ? clean + 1 : 0;
+  }
+  return true;
 }
 
 Window XConn::KeyboardFocus() const {

@@ -159,6 +159,12 @@ class XConn {
   // when no answer came within the timeout.
   bool Ping(Window program_window, std::chrono::milliseconds timeout = kDeadline);
 
+  // The barrier before looking at what must not change any more: pings the program until two
+  // rounds in a row brought no drawing on the screen. A paint that was due when the program
+  // answered one ping is drawn before it answers the next, and what its idle work invalidates
+  // then, before the one after: two clean rounds leave nothing on its way. False on timeout.
+  bool Quiesce(Window program_window, std::chrono::milliseconds timeout = kDeadline);
+
   // The window that has the keyboard focus (None, PointerRoot or a window).
   Window KeyboardFocus() const;
   // _NET_ACTIVE_WINDOW on the root, None when unset.
@@ -167,10 +173,12 @@ class XConn {
  private:
   void HandleEvent(const XEvent& e);
   void Listen(Window w) const;
+  void WatchDamage();
 
   Display* dpy_ = nullptr;
   int damage_event_ = 0;
   unsigned long damage_ = 0;
+  long damage_events_ = 0;  // drawings seen on the screen
   long next_ping_ = 1;
   std::vector<long> pongs_;
 };
