@@ -500,6 +500,12 @@ TEST_P(MissingLibrary, AutorunSaysWhatIsMissingAndStartsNothing) {
         ASSERT_EQ(mknod((upper / hidden).c_str(), S_IFCHR | 0600, 0), 0) << "mknod: " << strerror(errno);
       }
   }
+  {
+    auto& probe = Start({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"}, tmp_->path());
+    const auto st = probe.Wait(xh::kDeadline);
+    if (!st || !WIFEXITED(*st) || WEXITSTATUS(*st) != 0)
+      GTEST_SKIP() << "no mount namespace of our own here (unshare --mount): " << Err();
+  }
   StartDesktop();
   const fs::path mount = Mount(kJoliet);
   const std::string hide = "mount -t overlay overlay -o lowerdir=" + libdir.string() + ",upperdir=" + upper.string() +
@@ -507,9 +513,9 @@ TEST_P(MissingLibrary, AutorunSaysWhatIsMissingAndStartsNothing) {
   auto& p = Start({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", hide}, mount);
   const auto st = p.Wait(xh::kDeadline);
   ASSERT_TRUE(st.has_value()) << "autorun.sh did not end";
-  if (WIFEXITED(*st) && WEXITSTATUS(*st) == 99) GTEST_SKIP() << "this kernel cannot overlay the library folder: " << Err();
-  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << xh::DescribeStatus(*st) << "; stderr: " << Err();
-  const std::string err = Err();
+  const std::string err = Err(1);
+  if (WIFEXITED(*st) && WEXITSTATUS(*st) == 99) GTEST_SKIP() << "this kernel cannot overlay the library folder: " << err;
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << xh::DescribeStatus(*st) << "; stderr: " << err;
   EXPECT_NE(err.find(std::string("missing: ") + c.soname), std::string::npos) << err;
   EXPECT_NE(err.find(c.package), std::string::npos) << err;
   EXPECT_EQ(err.find("error while loading"), std::string::npos) << "the loader's own message came through: " << err;
