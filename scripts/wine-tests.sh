@@ -186,8 +186,12 @@ run_chroot() {
   fi
   wh_start_x 1920x1080
   mount_chroot "$root"
-  wh_start_wine "$root"
-  run_driver "pe32-$name" "$root" "$driver_arch" "$PWD/$pe32" "$installer"
+  if wh_start_wine "$root"; then
+    run_driver "pe32-$name" "$root" "$driver_arch" "$PWD/$pe32" "$installer"
+  else
+    failed=$((failed + 1))
+    wh_log "FAILED: Wine does not start in the $name chroot"
+  fi
   wh_stop
   umount_chroot "$root"
 }

@@ -115,8 +115,13 @@ wh_start_wine() {
   if [ ! -f "$prefix/.launcher-ready" ]; then
     wh_log "making the Wine prefix ${prefix#"$wh_root"/} (once)"
     wh_cmd ${root:+"$root"} wineboot
-    "${wh_argv[@]}" -u >"$wh_build/wineboot.log" 2>&1
-    wh_wine ${root:+"$root"} reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
+    if ! "${wh_argv[@]}" -u >"$wh_build/wineboot.log" 2>&1 ||
+      ! wh_wine ${root:+"$root"} reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+        >>"$wh_build/wineboot.log" 2>&1; then
+      wh_log "could not make the prefix:"
+      tail -n 20 "$wh_build/wineboot.log"
+      return 1
+    fi
     touch "$prefix/.launcher-ready"
   fi
 }
