@@ -339,7 +339,8 @@ void WindowsAndOwner(const Options& o) {
   CHECK((style & ~WS_VISIBLE) == static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN),
         "main window style %08lx", style);
   CHECK(ex == WS_EX_CONTROLPARENT, "main window extended style %08lx", ex);
-  CHECK(GetClassLongPtrA(l.form, GCLP_HBRBACKGROUND) == 0, "the main window's class has a background brush");
+  // Wine answers neither the class's icon and brush nor WM_GETICON for another process's window,
+  // so the icons and the missing background brush are left to the tests on the Linux build.
   CHECK(GetClassLongA(l.form, GCL_STYLE) & CS_DBLCLKS, "the main window's class takes no double-clicks");
   RECT client;
   GetClientRect(l.form, &client);
@@ -358,8 +359,6 @@ void WindowsAndOwner(const Options& o) {
   const int cx = GetSystemMetrics(SM_CXSCREEN) / 2, cy = GetSystemMetrics(SM_CYSCREEN) / 2;
   CHECK(r.left == cx && r.top == cy && r.right == cx && r.bottom == cy,
         "application window at (%ld,%ld)-(%ld,%ld), not 0x0 at the centre", r.left, r.top, r.right, r.bottom);
-  CHECK(SendMessageA(owner, WM_GETICON, ICON_BIG, 0) != 0, "the application window has no big icon");
-  CHECK(GetClassLongPtrA(owner, GCLP_HICON) != 0, "the application window's class has no icon");
   CHECK(!(ex & WS_EX_APPWINDOW), "the main window asks for a taskbar button of its own");
 
   // Only the two shipped buttons show; the others stay hidden.
@@ -457,6 +456,7 @@ void BlendOverBlack(const Options& o) {
 // visible button that is dragged off it neither moves the window nor clicks.
 void Drag(const Options& o) {
   const std::string medium = Medium(o, true);
+  ClearMarkers(medium);
   Launcher l(o.launcher, medium);
   struct Grip {
     const char* where;
@@ -585,7 +585,9 @@ void DriverButton(const Options& o) {
     l.ExpectFocus(l.driver, p.name);
     CHECK(l.Running() && IsWindowVisible(l.form), "the window did not stay open after %s", p.name);
     for (const std::string& m : found) {
-      const std::string bits = ReadFile(m);
+      // The stand-in may still hold the marker it has just renamed, and opening it then fails.
+      std::string bits;
+      WaitFor([&] { return !(bits = ReadFile(m)).empty(); });
       CHECK(bits == (o.installer == "amd64" ? "64-bit\n" : "32-bit\n"), "the installer ran as \"%s\"", bits.c_str());
     }
   }
