@@ -3,16 +3,24 @@
 // medium with the exact names and on one in another case. The reference is a bare posix_spawn
 // of /bin/true from the same process. The opener here is /bin/true under the name xdg-open, so
 // that only the start is measured; each child is reaped outside the timed part.
+//
+// The benchmarks one by one show each start alone; the interleaved one takes the four starts in
+// turn, the first of them turning every round, so that a shared machine's load falls on all of
+// them alike, and reports their medians and ShellExecuteA's ratio to the bare posix_spawn.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "shell_internal.h"
@@ -105,8 +113,73 @@ void BM_PosixSpawnTrueDetached(benchmark::State& state) {
   RunSpawn(state, [](char** argv, pid_t* pid) { return plat::SpawnDetached("/bin/true", argv, pid); });
 }
 
+// The four starts in turn, each timed on its own; one iteration is one round.
+struct Start {
+  const char* name;
+  const char* counter;
+  int (*start)(pid_t*);  // 0 with the child's pid, else non-zero
+  std::vector<double> us;
+};
+
+char* g_true_argv[] = {const_cast<char*>("true"), nullptr};
+
+int StartBare(pid_t* pid) { return posix_spawn(pid, "/bin/true", nullptr, nullptr, g_true_argv, environ); }
+int StartDetached(pid_t* pid) { return plat::SpawnDetached("/bin/true", g_true_argv, pid); }
+int StartShell(const char* path) {
+  const auto r = plat::ShellExecuteA(nullptr, nullptr, path, nullptr, nullptr, plat::SW_SHOWNORMAL);
+  return reinterpret_cast<intptr_t>(r) > 32 ? 0 : 1;
+}
+int StartShellExact(pid_t*) { return StartShell("Drivers\\Velor_amd64.exe"); }
+int StartShellOtherCase(pid_t*) { return StartShell("DRIVERS.ISO\\Drivers\\Velor_amd64.exe"); }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_Interleaved(benchmark::State& state) {
+  TheSetup();
+  std::vector<Start> starts = {{"posix_spawn /bin/true", "bare_us", &StartBare, {}},
+                               {"posix_spawn detached", "detached_us", &StartDetached, {}},
+                               {"ShellExecuteA", "shell_us", &StartShellExact, {}},
+                               {"ShellExecuteA, other case", "shell_other_case_us", &StartShellOtherCase, {}}};
+  size_t round = 0;
+  for (auto _ : state) {
+    double total = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      Start& s = starts[(round + i) % starts.size()];
+      pid_t pid = -1;
+      const auto t0 = std::chrono::steady_clock::now();
+      const int rc = s.start(&pid);
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      if (rc != 0) return state.SkipWithError((std::string(s.name) + " failed").c_str());
+      if (pid > 0) waitpid(pid, nullptr, 0);
+      ReapAll();
+      s.us.push_back(us);
+      total += us;
+    }
+    state.SetIterationTime(total / 1e6);
+    ++round;
+  }
+  const double bare = Median(starts[0].us);
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  std::printf("\nmedians over %zu interleaved rounds (goal: ShellExecuteA <= 1000 us); load average %.2f\n",
+              starts[0].us.size(), load);
+  for (const Start& s : starts) {
+    const double m = Median(s.us);
+    std::printf("  %-28s %8.1f us  %5.2fx\n", s.name, m, bare > 0 ? m / bare : 0.0);
+    state.counters[s.counter] = m;
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Interleaved)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
 BENCHMARK(BM_PosixSpawnTrue)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PosixSpawnTrueDetached)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShellExecuteA)->UseRealTime()->Unit(benchmark::kMicrosecond);

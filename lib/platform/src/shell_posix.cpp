@@ -33,6 +33,7 @@ namespace {
 std::vector<pid_t> g_children;
 
 constexpr char kOpener[] = "xdg-open";
+constexpr char kSetsid[] = "/usr/bin/setsid";
 
 HINSTANCE Result(intptr_t code) { return reinterpret_cast<HINSTANCE>(code); }
 
@@ -218,8 +219,25 @@ int SpawnDetached(const char* path, char* const argv[], pid_t* pid) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const int rc = posix_spawn(pid, path, &actions, &attr, argv, environ);
+  // The session is made by setsid(1), which then runs the program in the same process: a new
+  // session costs the kernel a scheduling group of its own (autogroup), up to milliseconds on a
+  // busy machine, and posix_spawn's caller waits for everything the child does before its first
+  // exec. Where setsid(1) is missing, the child makes the session before its exec.
+  int rc = ENOENT;
+  if (path[0] == '/') {
+    size_t n = 0;
+    while (argv[n]) ++n;
+    std::vector<char*> via(n + 2, nullptr);
+    via[0] = const_cast<char*>("setsid");
+    via[1] = const_cast<char*>(path);  // absolute: run as it is, never searched on PATH
+    for (size_t i = 1; i < n; ++i) via[i + 1] = argv[i];
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    rc = posix_spawn(pid, kSetsid, &actions, &attr, via.data(), environ);
+  }
+  if (rc == ENOENT || rc == EACCES || rc == ENOEXEC) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    rc = posix_spawn(pid, path, &actions, &attr, argv, environ);
+  }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
