@@ -78,6 +78,11 @@ struct CornerTable {
   }
 };
 
+// Sets the colour of the pixels [x0, x1) of a row and keeps their alpha bytes.
+void PaintSpan(uint32_t* row, int x0, int x1, uint32_t colour) {
+  for (int x = x0; x < x1; ++x) row[x] = (row[x] & 0xFF000000u) | colour;
+}
+
 void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& rect, const Rect& clip) {
   static const CornerTable corners;
   const int l = rect.left, t = rect.top, r = rect.right, b = rect.bottom;
@@ -88,23 +93,23 @@ void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& re
     const uint32_t fill = Mix(look.top, look.bottom, std::clamp(y - t - 1, 0, inner_h - 1), std::max(1, inner_h - 1));
     const bool corner_row = y < t + kRadius + 1 || y >= b - kRadius - 1;
     const bool inner_row = y >= t + 1 && y < b - 1;
-    for (int x = clip.left; x < clip.right; ++x) {
+    // A corner pixel: the outer and the inner shape's coverage blend border, fill and what the
+    // surface holds.
+    auto corner_pixel = [&](int x) {
       int outer = 16, inner = inner_row && x >= l + 1 && x < r - 1 ? 16 : 0;
-      if (corner_row && (x < l + kRadius + 1 || x >= r - kRadius - 1)) {
-        if (mirrored) {
-          const int cx = x < l + kRadius + 1 ? x - l : r - 1 - x, cy = y < t + kRadius + 1 ? y - t : b - 1 - y;
-          outer = corners.outer[cy][cx];
-          inner = corners.inner[cy][cx];
-        } else {
-          outer = Coverage(x, y, l, t, r, b, kRadius);
-          inner = Coverage(x, y, l + 1, t + 1, r - 1, b - 1, kRadius - 1);
-        }
+      if (mirrored) {
+        const int cx = x < l + kRadius + 1 ? x - l : r - 1 - x, cy = y < t + kRadius + 1 ? y - t : b - 1 - y;
+        outer = corners.outer[cy][cx];
+        inner = corners.inner[cy][cx];
+      } else {
+        outer = Coverage(x, y, l, t, r, b, kRadius);
+        inner = Coverage(x, y, l + 1, t + 1, r - 1, b - 1, kRadius - 1);
       }
-      if (outer == 0) continue;
+      if (outer == 0) return;
       const uint32_t d = row[x];
-      if (outer == 16 && (inner == 16 || inner == 0)) {  // all but the corners: no blending
+      if (outer == 16 && (inner == 16 || inner == 0)) {
         row[x] = (d & 0xFF000000u) | (inner ? fill : look.border);
-        continue;
+        return;
       }
       uint32_t out = 0;
       for (int s = 0; s < 24; s += 8) {
@@ -114,7 +119,26 @@ void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& re
         out |= v << s;
       }
       row[x] = (d & 0xFF000000u) | out;
+    };
+    // On a corner row the columns within the radius of either side are corner pixels; every
+    // other pixel is wholly inside the outer shape: border, or fill inside the inner one.
+    int a = clip.left, z = clip.right;
+    if (corner_row) {
+      const int left_end = std::min(z, l + kRadius + 1), right_start = std::max(a, r - kRadius - 1);
+      for (int x = a; x < left_end; ++x) corner_pixel(x);
+      for (int x = std::max(right_start, left_end); x < z; ++x) corner_pixel(x);
+      a = std::max(a, left_end);
+      z = std::min(z, right_start);
     }
+    if (a >= z) continue;
+    if (!inner_row) {
+      PaintSpan(row, a, z, look.border);
+      continue;
+    }
+    const int fill_from = std::clamp(l + 1, a, z), fill_to = std::clamp(r - 1, fill_from, z);
+    PaintSpan(row, a, fill_from, look.border);
+    PaintSpan(row, fill_from, fill_to, fill);
+    PaintSpan(row, fill_to, z, look.border);
   }
 }
 
