@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -532,8 +533,9 @@ void FocusAndKeys(const Options& o) {
   }
 }
 
-// Each way of pressing "Close" ends the program with exit code 0.
-void CloseButton(const Options& o) {
+// Each way of pressing "Close", and of closing the window otherwise, ends the program with exit
+// code 0.
+void Closing(const Options& o) {
   struct Way {
     const char* name;
     std::function<void(Launcher&)> press;
@@ -551,6 +553,8 @@ void CloseButton(const Options& o) {
          Key(VK_SPACE, false);
        }},
       {"a mouse click", [](Launcher& l) { Click(l.close); }},
+      {"Alt+F4", [](Launcher&) { Tap(VK_F4, VK_MENU); }},
+      {"WM_CLOSE", [](Launcher& l) { PostMessageA(l.form, WM_CLOSE, 0, 0); }},
   };
   for (const Way& w : kWays) {
     Launcher l(o.launcher, Medium(o, true));
@@ -782,12 +786,17 @@ int main(int argc, char** argv) {
     bool needs_art;
   };
   static const Case kCases[] = {
-      {"windows_and_owner", WindowsAndOwner, false}, {"placement", Placement, false},
-      {"blend_over_black", BlendOverBlack, true},    {"drag", Drag, false},
-      {"focus_and_keys", FocusAndKeys, false},       {"close_button", CloseButton, false},
-      {"driver_button", DriverButton, false},        {"missing_drivers", MissingDrivers, false},
+      {"windows_and_owner", WindowsAndOwner, false},
+      {"placement", Placement, false},
+      {"blend_over_black", BlendOverBlack, true},
+      {"drag", Drag, false},
+      {"focus_and_keys", FocusAndKeys, false},
+      {"closing", Closing, false},
+      {"driver_button", DriverButton, false},
+      {"missing_drivers", MissingDrivers, false},
       {"corrupt_artwork", CorruptArtwork, false},
   };
+
   int passed = 0, failed = 0, skipped = 0;
   for (const Case& c : kCases) {
     if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
