@@ -572,20 +572,27 @@ void DriverButton(const Options& o) {
   Launcher l(o.launcher, medium);
   struct Press {
     const char* name;
+    size_t starts;
     std::function<void()> press;
   };
   const Press kPresses[] = {
-      {"a click", [&] { Click(l.driver); }},
-      {"Enter on the focused button", [] { Tap(VK_RETURN); }},  // the click left the focus there
-      {"Space on the focused button", [] { Tap(VK_SPACE); }},
+      {"a click", 1, [&] { Click(l.driver); }},
+      {"Enter on the focused button", 1, [] { Tap(VK_RETURN); }},  // the click left the focus there
+      {"Space on the focused button", 1, [] { Tap(VK_SPACE); }},
+      {"a double-click", 2, [&] {  // the second press arrives as a double-click and clicks again
+         Click(l.driver);
+         Button(true);
+         Button(false);
+       }},
   };
   size_t starts = 0;
   for (const Press& p : kPresses) {
     p.press();
-    ++starts;
+    starts += p.starts;
     std::vector<std::string> found;
     CHECK(WaitFor([&] { return (found = Markers(medium, o.installer)).size() >= starts; }),
-          "%s started no Velor_%s.exe", p.name, o.installer.c_str());
+          "after %s Velor_%s.exe has started %zu times, not %zu", p.name, o.installer.c_str(), found.size(),
+          starts);
     l.ExpectFocus(l.driver, p.name);
     CHECK(l.Running() && IsWindowVisible(l.form), "the window did not stay open after %s", p.name);
     for (const std::string& m : found) {
@@ -598,7 +605,7 @@ void DriverButton(const Options& o) {
   // Tab goes through the loop after every press was handled; then count the starts.
   l.Barrier();
   const size_t n = Markers(medium, o.installer).size();
-  CHECK(n == starts, "%zu presses started Velor_%s.exe %zu times", starts, o.installer.c_str(), n);
+  CHECK(n == starts, "%zu clicks started Velor_%s.exe %zu times", starts, o.installer.c_str(), n);
   CHECK(Markers(medium, other).empty(), "Velor_%s.exe was started too", other.c_str());
 }
 
