@@ -579,6 +579,10 @@ void DriverButton(const Options& o) {
       {"a click", 1, [&] { Click(l.driver); }},
       {"Enter on the focused button", 1, [] { Tap(VK_RETURN); }},  // the click left the focus there
       {"Space on the focused button", 1, [] { Tap(VK_SPACE); }},
+      {"Enter held through two repeats", 3, [] {  // a repeat is one more key-down
+         for (int i = 0; i < 3; ++i) Key(VK_RETURN, true);
+         Key(VK_RETURN, false);
+       }},
       {"a double-click", 2, [&] {  // the second press arrives as a double-click and clicks again
          Click(l.driver);
          Button(true);
