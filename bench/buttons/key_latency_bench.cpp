@@ -99,6 +99,11 @@ class Desk {
     if (!WaitDamage(watched_)) return *error = "Tab did not reach the launcher", false;
     xh::WaitFor([] { return false; }, 100ms);
     Drain();
+    // The faces every reset must come back to before the next press: "Install USB Driver"
+    // focused, "Close" not.
+    watched_face_ = Pixels(watched_);
+    other_face_ = Pixels(other_);
+    if (watched_face_.empty() || other_face_.empty()) return *error = "the buttons cannot be read back", false;
     return true;
   }
 
@@ -121,11 +126,17 @@ class Desk {
       Key("Tab", true);
       Key("Tab", false);
       Key("Shift_L", false);
-      WaitDamage(watched_);
-      xh::WaitFor([] { return false; }, 5ms);
+      // Settled: both faces as they were at the start, and no damage for 20 ms after that,
+      // so that no paint of the reset is taken for the answer to the next press.
+      const auto end = xh::Clock::now() + 5s;
+      while (xh::Clock::now() < end && (Pixels(watched_) != watched_face_ || Pixels(other_) != other_face_))
+        WaitDamage(watched_, 10ms);
+      while (xh::Clock::now() < end && WaitDamage(watched_, 20ms)) {
+      }
     }
     Drain();
     if (ok) samples_.push_back(us);
+    if (!ok) std::fprintf(stderr, "%s: no damage after a press; the program is %s\n", name(), program_->Running() ? "running" : "gone");
     return ok ? us : -1;
   }
 
@@ -162,9 +173,23 @@ class Desk {
     return found;
   }
 
-  // Waits for damage on `w` (other damage is dropped); false after 5 s.
-  bool WaitDamage(Window w) {
-    const auto end = xh::Clock::now() + 5s;
+  // The window's pixels, row by row; empty when they cannot be read.
+  std::vector<uint32_t> Pixels(Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy(), w, &a)) return {};
+    XImage* img = XGetImage(dpy(), w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!img) return {};
+    std::vector<uint32_t> out;
+    out.reserve(static_cast<size_t>(a.width) * static_cast<size_t>(a.height));
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(img, x, y)));
+    XDestroyImage(img);
+    return out;
+  }
+
+  // Waits for damage on `w` (other damage is dropped); false after the timeout.
+  bool WaitDamage(Window w, std::chrono::milliseconds timeout = 5000ms) {
+    const auto end = xh::Clock::now() + timeout;
     while (xh::Clock::now() < end) {
       while (XPending(dpy())) {
         XEvent ev;
@@ -198,6 +223,7 @@ class Desk {
   std::unique_ptr<xh::Process> settings_, program_;
   int damage_event_ = 0;
   Window watched_ = None, other_ = None;
+  std::vector<uint32_t> watched_face_, other_face_;
   Damage damage_ = 0, other_damage_ = 0;
   std::vector<double> samples_;
 };
