@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "libpng_ref.h"
+#include "libpng_reference.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -13,11 +13,10 @@ int main(int argc, char** argv) {
   uint8_t chunk[65536];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
   std::fclose(f);
-  std::vector<uint8_t> rgba;
+  libpng_ref::Image image;
   std::vector<uint8_t*> rows;
-  uint32_t w = 0, h = 0;
-  if (!pngbench::LibpngDecode(bytes.data(), bytes.size(), &rgba, &rows, &w, &h)) return 1;
-  std::printf("P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h);
-  std::fwrite(rgba.data(), 1, rgba.size(), stdout);
+  if (!libpng_ref::DecodeInto(bytes.data(), bytes.size(), &image, &rows)) return 1;
+  std::printf("P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", image.width, image.height);
+  std::fwrite(image.rgba.data(), 1, image.rgba.size(), stdout);
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_input.h"
-#include "libpng_ref.h"
+#include "libpng_reference.h"
 #include "pngimage/png_decoder.h"
 
 namespace {
@@ -28,12 +28,10 @@ BENCHMARK(Ours);
 void Libpng(benchmark::State& state) {
   const auto& in = pngbench::Artwork();
   for (auto _ : state) {
-    std::vector<uint8_t> rgba;
+    libpng_ref::Image image;
     std::vector<uint8_t*> rows;
-    uint32_t w = 0, h = 0;
-    if (!pngbench::LibpngDecode(in.file.data(), in.file.size(), &rgba, &rows, &w, &h))
-      state.SkipWithError("libpng failed");
-    benchmark::DoNotOptimize(rgba.data());
+    if (!libpng_ref::DecodeInto(in.file.data(), in.file.size(), &image, &rows)) state.SkipWithError("libpng failed");
+    benchmark::DoNotOptimize(image.rgba.data());
   }
 }
 BENCHMARK(Libpng);

@@ -3,7 +3,7 @@
 // and the hex blocks of a form description.
 #pragma once
 
-#include <png.h>
+#include "libpng_reference.h"
 #include <zlib.h>
 
 #include <cctype>
@@ -66,29 +66,11 @@ inline std::optional<std::vector<Chunk>> ReadChunks(const Bytes& png) {
   return chunks;
 }
 
-struct Decoded {
-  uint32_t width = 0, height = 0;
-  Bytes rgba;
-  uint8_t A(uint32_t x, uint32_t y) const { return rgba[(size_t(y) * width + x) * 4 + 3]; }
-  const uint8_t* At(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
-};
+using Decoded = libpng_ref::Image;
 
 // libpng as the oracle; nullopt and the message when it refuses the file.
 inline std::optional<Decoded> DecodeWithLibpng(const Bytes& png, std::string* error = nullptr) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    if (error) *error = image.message;
-    return std::nullopt;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  Decoded out{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-    if (error) *error = image.message;
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return out;
+  return libpng_ref::Decode(png, error);
 }
 
 struct IcoImage {

@@ -1,7 +1,6 @@
 // The launcher seen from outside: the real program in a real X server (Xvfb), with and without
 // a real window manager (openbox), read through Xlib and driven through XTest.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "launcher_fixture.h"
+#include "libpng_reference.h"
 
 using namespace std::chrono_literals;
 using namespace e2e;
@@ -30,15 +30,11 @@ struct Artwork {
 
 Artwork LoadArtwork() {
   Artwork a;
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  std::string path = std::string(LAUNCHER_SOURCE_DIR) + "/resources/artwork.png";
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return a;
-  img.format = PNG_FORMAT_RGBA;
-  a.rgba.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, a.rgba.data(), 0, nullptr)) return {};
-  a.w = static_cast<int>(img.width);
-  a.h = static_cast<int>(img.height);
+  const auto image = libpng_ref::DecodeFile(std::string(LAUNCHER_SOURCE_DIR) + "/resources/artwork.png");
+  if (!image) return a;
+  a.w = static_cast<int>(image->width);
+  a.h = static_cast<int>(image->height);
+  a.rgba = image->rgba;
   return a;
 }
 

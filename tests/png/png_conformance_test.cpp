@@ -57,7 +57,7 @@ pngdec::Result DecodeFile(const fs::path& p, pngdec::Image& img) {
 void ExpectMatchesLibpng(const fs::path& p) {
   SCOPED_TRACE(p.filename().string());
   const std::vector<uint8_t> bytes = ReadFile(p);
-  const auto ref = pngtest::LibpngDecode(bytes);
+  const auto ref = libpng_ref::Decode(bytes);
   ASSERT_TRUE(ref.has_value()) << "libpng refuses it";
   pngdec::Image img;
   const pngdec::Result r = pngdec::Decode(bytes.data(), bytes.size(), img);

@@ -76,7 +76,7 @@ TEST(PngDecoder, EveryFormatSizeAndInterlaceMatchesLibpng) {
           SCOPED_TRACE("colour " + std::to_string(f.color) + " depth " + std::to_string(f.depth) + " size " +
                        std::to_string(w) + "x" + std::to_string(h) + (interlace ? " Adam7" : ""));
           const std::vector<uint8_t> file = pngtest::Encode(MakeRecipe(f, w, h, interlace));
-          const auto ref = pngtest::LibpngDecode(file);
+          const auto ref = libpng_ref::Decode(file);
           ASSERT_TRUE(ref.has_value());
           pngdec::Image img;
           const pngdec::Result r = Decode(file, img);

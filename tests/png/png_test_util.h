@@ -1,12 +1,10 @@
-// Helpers for the decoder tests: libpng as the reference decoder (tests only), and a small
-// PNG writer that covers every colour type, bit depth, filter and Adam7, so fixtures are
-// generated from known samples at test time.
+// Helpers for the decoder tests: libpng as the reference decoder (libpng_ref, shared with the
+// other tests and the benchmarks), and a small PNG writer that covers every colour type, bit
+// depth, filter and Adam7, so fixtures are generated from known samples at test time.
 #pragma once
 
-#include <png.h>
 #include <zlib.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,68 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "libpng_reference.h"
+
 namespace pngtest {
 
-struct RefImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
-};
-
-namespace detail {
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
-};
-inline void ReadFn(png_structp png, png_bytep out, size_t n) {
-  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
-  if (n > r->size - r->pos) png_error(png, "read past end");
-  std::memcpy(out, r->data + r->pos, n);
-  r->pos += n;
-}
-inline void Quiet(png_structp, png_const_charp) {}
-
-// Plain C-style body so longjmp skips no destructor: every C++ object lives in the caller.
-inline bool LibpngDecodeInto(Reader* reader, RefImage* img, std::vector<png_bytep>* rows) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Quiet, Quiet);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_set_read_fn(png, reader, ReadFn);
-  png_read_info(png, info);
-  // To 8-bit RGBA: palette and tRNS expanded, 16 bits scaled with rounding, grey copied to RGB,
-  // an opaque alpha added where the file has none. No gamma handling, like ours.
-  png_set_expand(png);
-  png_set_scale_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  img->width = png_get_image_width(png, info);
-  img->height = png_get_image_height(png, info);
-  if (png_get_rowbytes(png, info) != size_t{img->width} * 4) png_error(png, "unexpected row size");
-  img->rgba.resize(size_t{img->width} * img->height * 4);
-  rows->resize(img->height);
-  for (uint32_t y = 0; y < img->height; ++y) (*rows)[y] = img->rgba.data() + size_t{y} * img->width * 4;
-  png_read_image(png, rows->data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-}  // namespace detail
-
-// libpng's pixels for a file, or nothing when libpng refuses it.
-inline std::optional<RefImage> LibpngDecode(const std::vector<uint8_t>& file) {
-  detail::Reader reader{file.data(), file.size(), 0};
-  RefImage img;
-  std::vector<png_bytep> rows;
-  if (!detail::LibpngDecodeInto(&reader, &img, &rows)) return std::nullopt;
-  return img;
-}
+using RefImage = libpng_ref::Image;
 
 // ---- Writer ---------------------------------------------------------------------------------
 

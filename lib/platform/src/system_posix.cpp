@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/names.h"
 
 namespace plat {
 
@@ -90,8 +91,7 @@ HMODULE Kernel32Handle() { return reinterpret_cast<HMODULE>(uintptr_t{0x7C800000
 
 bool IsKernel32(const char* name) {
   if (!name) return false;
-  std::string n(name);
-  for (char& c : n) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string n = AsciiLowercase(name);
   return n == "kernel32" || n == "kernel32.dll";
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "text_internal.h"
+#include "platform/names.h"
 
 // The built-in font (resources/FallbackSans.ttf), assembled into the platform library.
 extern "C" const unsigned char FallbackSans_ttf[];
@@ -24,13 +25,6 @@ namespace {
 
 // fontconfig's oblique for a family without an italic face: x += 0.2 y.
 constexpr FT_Matrix kObliqueShear{0x10000, 0x3333, 0, 0x10000};
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Em size in pixels that fontconfig sees; only size-dependent configuration rules use it.
 double RequestedPixels(const FontRequest& request) {
@@ -85,7 +79,7 @@ std::string SubstituteFamily(const std::string& name) {
       {"MS Serif", "DejaVu Serif"},
   }};
   for (const auto& [from, to] : kTable) {
-    if (EqualNoCase(name, from)) return std::string(to);
+    if (EqualsIgnoringAsciiCase(name, from)) return std::string(to);
   }
   return name;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/names.h"
 
 struct plat::HTHEME__ {
   int theme_class;
@@ -29,17 +30,6 @@ constexpr ButtonLook kButtonLooks[] = {
     {0x3584E4, 0xFCFCFC, 0xE8E8E8},
 };
 constexpr int kRadius = 3;
-
-bool SameAscii(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 uint32_t Mix(uint32_t a, uint32_t b, int num, int den) {  // a + (b - a) * num / den, per channel
   uint32_t out = 0;
@@ -148,7 +138,7 @@ HTHEME OpenThemeData(HWND, std::u16string_view class_list) {
   // A list of class names separated by ";", the first known one wins.
   while (!class_list.empty()) {
     const size_t semi = class_list.find(u';');
-    if (SameAscii(class_list.substr(0, semi), u"Button")) return &g_button_theme;
+    if (EqualsIgnoringAsciiCase(class_list.substr(0, semi), u"Button")) return &g_button_theme;
     if (semi == std::u16string_view::npos) break;
     class_list.remove_prefix(semi + 1);
   }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/names.h"
 
 namespace vcl {
 
@@ -38,11 +39,7 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
 }
 
 bool CaseLess::operator()(const std::string& a, const std::string& b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lx = static_cast<unsigned char>(x >= 'A' && x <= 'Z' ? x + 32 : x);
-    auto ly = static_cast<unsigned char>(y >= 'A' && y <= 'Z' ? y + 32 : y);
-    return lx < ly;
-  });
+  return plat::LessIgnoringAsciiCase(a, b);
 }
 
 namespace {

@@ -14,8 +14,11 @@
 #endif
 
 #include "vcl/SysUtils.h"
+#include "platform/names.h"
 
 namespace vcl::dfm {
+
+constexpr auto SameText = [](std::string_view a, std::string_view b) { return plat::EqualsIgnoringAsciiCase(a, b); };
 
 namespace {
 
@@ -65,15 +68,6 @@ bool IsFloatTypeLetter(char c) {
   const char l = static_cast<char>(c | 0x20);
   return l == 's' || l == 'f' || l == 'c' || l == 'd';
 }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 // Names in messages are cut short: a hostile description may hold a megabyte-long one.
 std::string Quote(std::string_view s) {
   constexpr std::size_t kMax = 40;

@@ -1,19 +1,13 @@
 // Forms and the application object: placement, close handling, the message loop and its
 // exception guard, and the program entry's start-up guard.
 #include "vcl/Forms.h"
+#include "platform/names.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace vcl {
-
-// What separates folders in the program file's path: "/", and on Windows "\\" as well.
-#if defined(_WIN32)
-constexpr const char* kPathDelimiters = "\\/";
-#else
-constexpr const char* kPathDelimiters = "/";
-#endif
 
 TApplication* Application = nullptr;
 
@@ -284,8 +278,7 @@ std::vector<std::function<void(TApplication*)>>& TApplication::StartupHooks() {
 void TApplication::Initialize() {
   std::string error;
   if (!plat::Initialize(&error)) {
-    std::string prog = plat::GetModuleFileName();
-    if (auto s = prog.find_last_of(kPathDelimiters); s != std::string::npos) prog.erase(0, s + 1);
+    const std::string prog = plat::ProgramName();
     std::fprintf(stderr, "%s: %s\n", prog.empty() ? "Project1" : prog.c_str(), error.c_str());
     std::exit(1);
   }
@@ -488,8 +481,7 @@ int RunProgram(int (*win_main)()) {
     code = win_main();
   } catch (const std::exception& e) {
     const auto* ve = dynamic_cast<const Exception*>(&e);
-    std::string module = plat::GetModuleFileName();
-    if (auto s = module.find_last_of(kPathDelimiters); s != std::string::npos) module.erase(0, s + 1);
+    const std::string module = plat::ProgramName();
     const uintptr_t addr = ve ? reinterpret_cast<uintptr_t>(ve->Address) - plat::GetModuleBase() : 0;
     const std::string text = StartupErrorText(ve ? ve->ClassName() : "Exception", module, addr, e.what());
     if (plat::IsInitialized())

@@ -10,19 +10,14 @@
 #include <utility>
 
 #include "vcl/SysUtils.h"
+#include "platform/names.h"
 
 namespace vcl {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string NormalExtension(const std::string& extension) {
-  return Lower(!extension.empty() && extension[0] == '.' ? extension.substr(1) : extension);
+  return plat::AsciiLowercase(!extension.empty() && extension[0] == '.' ? extension.substr(1) : extension);
 }
 
 // Lists keep their nodes in place, so the pointers that the look-ups hand out stay valid

@@ -5,6 +5,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
+#include "platform/names.h"
 
 namespace vcl {
 namespace {
@@ -82,10 +83,6 @@ TPropertySetter FormEventSetter(TNotifyEvent TCustomForm::*field) {
   };
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
-}
 
 }  // namespace
 
@@ -194,7 +191,7 @@ void ReadChildren(const dfm::Object& obj, TWinControl* parent, TReadContext& ctx
 
 void TCustomForm::ReadDescription(std::string_view text) {
   const dfm::Object root = dfm::ParseForm(text);
-  if (Lower(root.class_name) != Lower(ClassName()))
+  if (!plat::EqualsIgnoringAsciiCase(root.class_name, ClassName()))
     throw EReadError("Form description is for " + root.class_name + ", not " + ClassName());
   TReadContext ctx;
   ctx.Root = this;

@@ -22,6 +22,7 @@
 
 #include "shell_internal.h"
 #include "x11_backend.h"
+#include "platform/names.h"
 
 namespace plat {
 namespace x11 {
@@ -61,10 +62,7 @@ int OnXError(Display* dpy, XErrorEvent* e) {
 }
 
 int OnXIOError(Display*) {
-  const std::string name = GetModuleFileName();
-  const auto slash = name.rfind('/');
-  std::fprintf(stderr, "%s: lost the connection to the X server\n",
-               slash == std::string::npos ? name.c_str() : name.c_str() + slash + 1);
+  std::fprintf(stderr, "%s: lost the connection to the X server\n", ProgramName().c_str());
   _exit(1);
 }
 

@@ -13,6 +13,7 @@
 
 #include "icon.h"
 #include "x11_backend.h"
+#include "platform/names.h"
 
 namespace plat {
 namespace x11 {
@@ -122,12 +123,6 @@ void SetTitleProperties(WindowRecord* w) {
                   reinterpret_cast<const unsigned char*>(w->text.data()), static_cast<int>(w->text.size()));
   XChangeProperty(state.display, w->xid, state.atoms.net_wm_name, state.atoms.utf8_string, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(w->text.data()), static_cast<int>(w->text.size()));
-}
-
-std::string ProgramName() {
-  const std::string f = GetModuleFileName();
-  const auto slash = f.rfind('/');
-  return slash == std::string::npos ? f : f.substr(slash + 1);
 }
 
 void DestroyRecursively(WindowRecord* w, bool x_destroy) {
