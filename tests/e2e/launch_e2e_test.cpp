@@ -203,8 +203,9 @@ class LaunchE2E : public ::testing::Test {
   // no report can come from any of them any more.
   bool OpenersAccountedFor() const {
     const auto reports = AllReports();
-    for (const auto& [opener, state] : ChildrenOf(launchers_.front()->pid())) {
-      if (state == 'Z') continue;  // ended, not reaped yet
+    for (const auto& child : ChildrenOf(launchers_.front()->pid())) {
+      if (child.second == 'Z') continue;  // ended, not reaped yet
+      const pid_t opener = child.first;
       const bool reported = std::any_of(reports.begin(), reports.end(), [&](const Report& r) {
         return r.pid == opener || DescendsFrom(r.pid, opener) || DescendsFrom(r.ppid, opener);
       });

@@ -320,7 +320,8 @@ TEST_F(LauncherE2E, PaintsOnceWhenItsWindowIsMappedBeforeItsFrame) {
   XMapWindow(wm, frame);
   XSync(wm, False);
   ASSERT_TRUE(WaitFor([&] { return x_->Viewable(main); }));
-  const auto [wx, wy] = Pos(main);
+  const auto origin = Pos(main);
+  const int wx = origin.first, wy = origin.second;
   const auto once = [&](int x, int y) { return Blend(art.At(x, y), kRootColour); };
   std::string why;
   EXPECT_TRUE(WaitFor([&] { return ArtworkMismatches(art, x_->Grab(wx, wy, kW, kH), once, why) == 0; })) << why;
