@@ -412,7 +412,9 @@ class FontImpl final : public Font {
 class FontRegistry {
  public:
   static FontRegistry& Get() {
-    static FontRegistry registry;
+    // Never destroyed: tearing down every face and fontconfig's configuration at exit would only
+    // free memory that the end of the process frees anyway (close to a million instructions).
+    static FontRegistry& registry = *new FontRegistry;
     return registry;
   }
 
