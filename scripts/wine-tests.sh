@@ -118,19 +118,17 @@ host_mirror() {
 }
 
 bind() {
-  mkdir -p "$2"
-  mount --bind "$1" "$2"
+  mkdir -p "$2" && mount --bind "$1" "$2" || return 1
   mounts+=("$2")
 }
 
-# mount_chroot ROOT: what Wine needs inside: processes, devices, shared memory, the X socket.
+# mount_chroot ROOT: what Wine needs inside: processes, devices, the X socket. Each mount is
+# recorded as it is made, so that cleanup unmounts whatever was mounted, even after a failure.
 mount_chroot() {
   local root=$1
-  mount -t proc proc "$root/proc"
+  mount -t proc proc "$root/proc" || return 1
   mounts+=("$root/proc")
-  bind /dev "$root/dev"
-  bind /dev/pts "$root/dev/pts"
-  bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+  bind /dev "$root/dev" && bind /dev/pts "$root/dev/pts" && bind /tmp/.X11-unix "$root/tmp/.X11-unix"
 }
 
 umount_chroot() {
@@ -152,20 +150,27 @@ make_chroot() {
   mirror=$(host_mirror)
   [ -n "$mirror" ] || { wh_log "no Debian archive in this machine's apt sources"; return 1; }
   wh_log "making the $name chroot (once): debootstrap bookworm $arch"
-  rm -rf "$root" && mkdir -p "$root"
+  # A run that was killed may have left its mounts: never remove a tree with /dev bound into it.
+  local m
+  for m in $(awk -v r="$root/" 'index($2, r) == 1 {print $2}' /proc/mounts | sort -r); do umount -l "$m" || true; done
+  if awk -v r="$root/" 'index($2, r) == 1 {found = 1} END {exit !found}' /proc/mounts; then
+    wh_log "something is still mounted under $root; not removing it"
+    return 1
+  fi
+  rm -rf "$root" && mkdir -p "$root" || return 1
   debootstrap --variant=minbase --arch="$arch" bookworm "$root" "$mirror" >"$wh_build/debootstrap-$name.log" 2>&1 ||
     { tail -n 20 "$wh_build/debootstrap-$name.log"; return 1; }
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   local pkgs=(wine fonts-wine)
   if [ "$arch" = amd64 ]; then
-    chroot "$root" dpkg --add-architecture i386
+    chroot "$root" dpkg --add-architecture i386 || return 1
     pkgs+=(wine64 wine32:i386)
   else
     pkgs+=(wine32)
   fi
-  mount_chroot "$root"
   local ok=0
-  {
+  mount_chroot "$root" || ok=1
+  [ $ok = 0 ] && {
     chroot "$root" /usr/bin/env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
       chroot "$root" /usr/bin/env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y -qq --no-install-recommends "${pkgs[@]}"
@@ -180,12 +185,17 @@ make_chroot() {
 run_chroot() {
   local name=$1 arch=$2 driver_arch=$3 installer=$4 root=$wh_build/chroots/$1
   if ! make_chroot "$name" "$arch"; then
-    failed=$((failed + 1))
-    wh_log "FAILED: could not make the $name chroot"
+    umount_chroot "$root"
+    skip "the PE32 in the $name chroot: it could not be made here (debootstrap and apt-get's logs are in build/wine/)"
     return
   fi
   wh_start_x 1920x1080
-  mount_chroot "$root"
+  if ! mount_chroot "$root"; then
+    umount_chroot "$root"
+    wh_stop
+    skip "the PE32 in the $name chroot: /proc, /dev and the X socket cannot be mounted in it here"
+    return
+  fi
   if wh_start_wine "$root"; then
     run_driver "pe32-$name" "$root" "$driver_arch" "$PWD/$pe32" "$installer"
   else

@@ -126,14 +126,16 @@ wh_start_wine() {
   fi
 }
 
-# Processes of this prefix still alive: Wine's helpers (services, explorer, winedevice) that a
-# program started and that end once their wineserver has gone.
+# Processes of this prefix still alive, in the chroot ROOT when given: Wine's helpers (services,
+# explorer, winedevice) that a program started.
 wh_prefix_pids() {
-  local prefix=$1 f pid
+  local prefix=$1 root=/ f pid
+  [ -n "${2:-}" ] && root=$(realpath "$2")
   for f in /proc/[0-9]*/environ; do
     pid=${f#/proc/}
     pid=${pid%/environ}
     [ "$pid" = $$ ] && continue
+    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] || continue
     { tr '\0' '\n' <"$f"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && echo "$pid"
   done
   return 0
@@ -155,7 +157,7 @@ wh_stop_wine() {
   done
   wait "$pid" 2>/dev/null || true
   for i in $(seq 50); do
-    left=$(wh_prefix_pids "$prefix")
+    left=$(wh_prefix_pids "$prefix" "$wh_server_root")
     [ -z "$left" ] && return 0
     sleep 0.1
   done
