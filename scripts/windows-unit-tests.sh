@@ -1,70 +1,33 @@
 #!/usr/bin/env bash
 # Runs the portable unit tests (class library, form-description parser, button pack, picture
-# classes), built for x86_64 Windows, under wine64: a Wine prefix of their own under
-# build/wine-unit/ (made once, then reused), their own wineserver and their own Xvfb
-# (-noreset, a free display), both stopped by process id at the end.
+# classes), built for x86_64 Windows, under wine64 in the end-to-end tests' Wine harness, with a
+# prefix of their own under build/wine-unit/ (made once, then reused).
 # Usage: scripts/windows-unit-tests.sh   (after scripts/build-windows.sh win64, or on its own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/deps.sh test >/dev/null
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wine" ] || { echo "wine64 is not installed" >&2; exit 1; }
+[ -x /usr/lib/wine/wine64 ] || { echo "wine64 is not installed" >&2; exit 1; }
 
 jobs=${LAUNCHER_JOBS:-$(nproc)}
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs" --target windows_unit_tests
 
+# The Wine harness of the end-to-end tests, with a prefix of these tests' own: our own Xvfb on
+# a free display and our own wineserver, both stopped by process id on exit.
 state=$root/build/wine-unit
 mkdir -p "$state"
-export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEARCH=win64
-# No Mono or Gecko installer prompts while the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-xvfb_pid="" server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    # The prefix's own processes (its services) first, then the server we started, by its pid.
-    "$wineserver" -k 2>/dev/null || true
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# Our own X server on a free display, which it picks and writes out once it listens.
-rm -f "$state/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$state/display" 2>"$state/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 300); do
-  [ -s "$state/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$state/display" ] || { echo "Xvfb did not start:" >&2; cat "$state/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$state/display")
-
-# Our own wineserver, persistent while the tests run, stopped by pid.
-"$wineserver" -f -p >"$state/wineserver.log" 2>&1 &
-server_pid=$!
-if [ ! -f "$WINEPREFIX/.made" ]; then
-  echo "Making the Wine prefix (once)"
-  "$wine" wineboot -u >"$state/wineboot.log" 2>&1
-  # Message boxes would otherwise wait for a window manager that is not there.
-  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  touch "$WINEPREFIX/.made"
-fi
+wh_root=$root wh_prefix=$state/prefix
+# shellcheck source=../tests/wine/harness.sh
+. tests/wine/harness.sh
+wh_init
+wh_start_x 1024x768
+wh_start_wine
 
 # Wine's services start with the first program and outlive it, holding whatever output it had:
 # they get a file of their own, and each test writes to a file, never to a pipe.
-"$wine" cmd /c exit >"$state/services.log" 2>&1 </dev/null
+wh_wine cmd /c exit >"$state/services.log" 2>&1 </dev/null
 
 failed=()
 while read -r test; do
@@ -72,7 +35,7 @@ while read -r test; do
   name=$(basename "$test" .exe)
   echo "--- $name (wine64)"
   status=0
-  timeout 300 "$wine" "$test" --gtest_brief=1 >"$state/$name.log" 2>&1 </dev/null || status=$?
+  timeout 300 env WINEPREFIX="$wh_prefix" wine "$test" --gtest_brief=1 >"$state/$name.log" 2>&1 </dev/null || status=$?
   tr -d '\r' <"$state/$name.log" | grep -v 'fixme:' || true
   [ "$status" -eq 0 ] && grep -q '^\[  PASSED  \]' "$state/$name.log" || failed+=("$name")
 done < build/win64/windows-tests.txt
