@@ -273,6 +273,9 @@ TEST_P(Buttons, DoubleClickClicksTwice) {
   PointAt(kUsb, 30, 10);
   for (int i = 0; i < 2; ++i) {
     x_->Button(1, true);
+    if (wm_) {
+      ASSERT_TRUE(wm_->Barrier()) << "openbox did not let the press through";  // see Barrier
+    }
     x_->Button(1, false);
   }
   EXPECT_TRUE(Wait([&] { return Clicks() == "SeSkinButton3\nSeSkinButton3\n"; })) << Clicks();

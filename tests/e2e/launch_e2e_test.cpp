@@ -184,7 +184,15 @@ class LaunchE2E : public ::testing::Test {
         if (x_->Viewable(w)) found = w;
       return found != None;
     });
-    if (found == None) return None;
+    if (found == None) {
+      xh::Process& p = *launchers_.back();
+      const xh::ProcStats st = xh::ReadProcStats(p.pid());
+      ADD_FAILURE() << "no main window within the deadline; the launcher "
+                    << (p.Running() ? "still runs (state " + std::string(1, st.state) + ", " +
+                                          std::to_string(st.cpu_ticks) + " CPU ticks)"
+                                    : "ended: " + xh::DescribeStatus(p.Wait(0ms).value_or(0)));
+      return None;
+    }
     main_ = found;
     origin_ = x_->RootPosition(found).value_or(std::make_pair(0, 0));
     WaitFor([&] { return x_->Grab(origin_.first + 10, origin_.second + 10, 1, 1) != std::vector<uint32_t>{kRootColour}; });

@@ -120,6 +120,9 @@ void LauncherE2E::Drag(Window w, int px, int py, int dx, int dy, bool moves) {
   const int sx = wx + px, sy = wy + py;
   x_->MoveTo(sx, sy);
   x_->Button(1, true);
+  if (wm_) {
+    EXPECT_TRUE(wm_->Barrier()) << "openbox did not let the press through";  // before the burst of motion
+  }
   for (int i = 1; i <= 10; ++i) x_->MoveTo(sx + dx * i / 10, sy + dy * i / 10);
   if (moves) {
     // A move loop that starts after the last motion has not seen it: a nudge (away and back,

@@ -193,6 +193,14 @@ class WindowManager {
   // Returns once openbox has handled every request sent to it before the call: it answers a
   // _NET_REQUEST_FRAME_EXTENTS in order with its other work. Put after XConn::Ping when the
   // program's answer to input goes through the window manager (a move, a focus change).
+  //
+  // Put it after a press on a program's window too, before a burst of more input: openbox's
+  // click-to-focus grab freezes the pointer until openbox has handled the press and replayed it
+  // to the program, and what XTest sends meanwhile queues in the server behind it. A burst
+  // queued there can be lost under load: with xtrace on openbox's connection, the second press
+  // and release of a fast double click reached neither openbox nor the program, and the
+  // pointer was not frozen afterwards. No hand is that fast; once openbox has answered, the
+  // press has gone through.
   bool Barrier(std::chrono::milliseconds timeout = kDeadline);
 
  private:
