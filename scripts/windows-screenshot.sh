@@ -11,19 +11,15 @@ exe=$root/build/windows/x64/Project1.exe
 [ -f "$exe" ] || scripts/build-windows.sh win64
 
 state=$root/build/wine-shot
-mkdir -p "$state"
-wh_root=$root wh_prefix=$state/prefix
+wh_root=$root
 # shellcheck source=../tests/wine/harness.sh
 . tests/wine/harness.sh
-wh_init
-wh_start_x 1920x1080
-wh_start_wine
+wh_session "$state" 1920x1080
 if [ ! -f "$wh_prefix/.font-link" ]; then
   wh_wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
     /v 'MS Sans Serif' /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
   touch "$wh_prefix/.font-link"
 fi
-wh_wine cmd /c exit >"$state/services.log" 2>&1 </dev/null
 
 medium=$state/medium
 mkdir -p "$medium"

@@ -15,19 +15,13 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs" --target windows_unit_tests
 
 # The Wine harness of the end-to-end tests, with a prefix of these tests' own: our own Xvfb on
-# a free display and our own wineserver, both stopped by process id on exit.
+# a free display and our own wineserver, both stopped by process id on exit. Each test writes
+# to a file, never to a pipe (see wh_session).
 state=$root/build/wine-unit
-mkdir -p "$state"
-wh_root=$root wh_prefix=$state/prefix
+wh_root=$root
 # shellcheck source=../tests/wine/harness.sh
 . tests/wine/harness.sh
-wh_init
-wh_start_x 1024x768
-wh_start_wine
-
-# Wine's services start with the first program and outlive it, holding whatever output it had:
-# they get a file of their own, and each test writes to a file, never to a pipe.
-wh_wine cmd /c exit >"$state/services.log" 2>&1 </dev/null
+wh_session "$state" 1024x768
 
 failed=()
 while read -r test; do

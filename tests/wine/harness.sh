@@ -6,6 +6,8 @@
 #   wh_wine [ROOT] ARGS...     runs wine ARGS (in the chroot ROOT when given)
 #   wh_stop                    stops, by process id, everything started here; waits for Wine's own
 #                              helper processes of this prefix to end
+#   wh_session STATE WxH       for a script of its own: wh_init with the prefix under STATE, our
+#                              Xvfb, the wineserver and Wine's services already running
 # Callers set wh_root (the checkout), then call wh_init; wh_stop runs on exit.
 
 wh_init() {
@@ -168,4 +170,16 @@ wh_stop_wine() {
 wh_stop() {
   wh_stop_wine
   wh_stop_x
+}
+
+# Wine's services start with the first program and outlive it, holding whatever output it had:
+# they are started here with a file of their own, so that no later program's pipe stays open.
+wh_session() {
+  local state=$1 geometry=$2
+  mkdir -p "$state"
+  wh_prefix=$state/prefix
+  wh_init
+  wh_start_x "$geometry"
+  wh_start_wine
+  wh_wine cmd /c exit >"$state/services.log" 2>&1 </dev/null
 }
