@@ -456,9 +456,16 @@ TEST_F(LaunchE2E, EnterHeldOnTheDriverButtonOpensOncePerRepeat) {
   ExpectNoChildrenLeft(p.pid());
   const size_t fds_before = OpenDescriptors(p.pid());
 
-  // Count the key-downs the server delivers. Selected on the top-level only, as the launcher
-  // does: a selection on a button would stop the events there, before they reach the launcher.
-  XSelectInput(x_->dpy(), main, KeyPressMask);
+  // Count the key-downs the server delivers, on the window that holds the keyboard focus (the
+  // application window for the windows it owns): a top-level, as the launcher selects keys on,
+  // never a button, where a selection would stop the events before they reach the launcher.
+  const Window keys = x_->KeyboardFocus();
+  ASSERT_FALSE(x_->FindByPid(p.pid()).empty());
+  {
+    const auto tops = x_->FindByPid(p.pid());
+    ASSERT_NE(std::find(tops.begin(), tops.end(), keys), tops.end()) << "the keyboard is not the launcher's";
+  }
+  XSelectInput(x_->dpy(), keys, KeyPressMask);
   ASSERT_TRUE(XkbSetAutoRepeatRate(x_->dpy(), XkbUseCoreKbd, 100, 10));
   x_->Sync();
   // Held until the server has repeated it 50 times, however long a busy machine takes for that.

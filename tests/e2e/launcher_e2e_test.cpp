@@ -508,7 +508,7 @@ TEST_P(OnDesktop, BrokenArtworkShowsTheApplicationErrorAndExitsWithOne) {
   EXPECT_TRUE(Viewable("TForm1").empty()) << "the main window showed although its construction failed";
 
   // As on any desktop, the box takes the keyboard focus when it shows; Return is for it.
-  ASSERT_TRUE(WaitFocused(box)) << "the message box never got the keyboard focus";
+  ASSERT_TRUE(WaitKeysReach(box)) << "the message box never got the keyboard focus";
   auto [bx, by] = Pos(box);
   auto [bw, bh] = x_->Size(box).value_or(std::make_pair(0, 0));
   x_->MoveTo(bx + bw / 2, by + bh / 3);
@@ -582,7 +582,7 @@ TEST_P(OnDesktop, FailureInAKeyShowsTheBoxAndTheWindowGoesOn) {
   EXPECT_EQ(x_->Text(box, "_NET_WM_NAME"), "VELOR");
   EXPECT_EQ(x_->Text(box, "_LAUNCHER_MESSAGE_TEXT"), "Injected failure.");
   // As on any desktop, the box takes the keyboard focus when it shows; Return is for it.
-  ASSERT_TRUE(WaitFocused(box)) << "the message box never got the keyboard focus";
+  ASSERT_TRUE(WaitKeysReach(box)) << "the message box never got the keyboard focus";
   auto [bx, by] = Pos(box);
   auto [bw, bh] = x_->Size(box).value_or(std::make_pair(0, 0));
   x_->MoveTo(bx + bw / 2, by + bh / 3);

@@ -110,8 +110,15 @@ void LauncherE2E::WaitForOurFocus(Window main, Window app) {
   EXPECT_TRUE(ok) << "openbox never made the launcher's window active";
 }
 
-bool LauncherE2E::WaitFocused(Window w) {
-  return WaitFor([&] { return x_->KeyboardFocus() == w && (!wm_ || x_->ActiveWindow() == w); });
+bool LauncherE2E::WaitKeysReach(Window w) {
+  // The windows the application window owns take their keys through it, as its taskbar entry
+  // is then the active window; an unowned window (the start-up error box) takes them itself.
+  return WaitFor([&] {
+    std::vector<Window> ours{w};
+    for (Window a : x_->FindByClass("TApplication")) ours.push_back(a);
+    const auto is_ours = [&](Window v) { return std::find(ours.begin(), ours.end(), v) != ours.end(); };
+    return is_ours(x_->KeyboardFocus()) && (!wm_ || is_ours(x_->ActiveWindow()));
+  });
 }
 
 void LauncherE2E::Drag(Window w, int px, int py, int dx, int dy, bool moves) {

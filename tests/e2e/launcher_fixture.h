@@ -74,8 +74,9 @@ class LauncherE2E : public ::testing::Test {
   // Under a window manager, input reaches the program only once one of its windows has the
   // focus: waits until the window manager made one of these active. Without one, nothing.
   void WaitForOurFocus(Window main, Window app);
-  // Waits until w has the keyboard focus (and, under a window manager, is the active window).
-  bool WaitFocused(Window w);
+  // Waits until keys go to w: the keyboard focus (and, under a window manager, the active
+  // window) is w or the application window that takes keys for the windows it owns.
+  bool WaitKeysReach(Window w);
 
   // Press at a window point, drag by (dx, dy) in steps, release. When the window is to follow,
   // wait until it reached its place before releasing: the window manager's move loop starts

@@ -1,8 +1,10 @@
 // The X11 backend's choices about the desktop, as pure functions: which monitor is primary,
-// which visual the windows use, and how composed colours become the visual's pixels.
+// which visual the windows use, how composed colours become the visual's pixels, and what the
+// desktop's startup notification is told.
 #include <gtest/gtest.h>
 
 #include "x11/monitors.h"
+#include "x11/startup.h"
 #include "x11/visual.h"
 
 using plat::Rect;
@@ -99,4 +101,40 @@ TEST(PixelFormat, ConvertsByTheMasksExactAt8BitsAndToTheVisualsPrecisionBelowAnd
   for (const PixelFormat& f : {PixelFormat(0xFF0000, 0xFF00, 0xFF), PixelFormat(0x3FF00000, 0xFFC00, 0x3FF)})
     for (uint32_t v = 0; v < 256; ++v)
       ASSERT_EQ(f.ToRgb(f.FromRgb(v * 0x010101u)) & 0xFFFFFF, v * 0x010101u) << v;
+}
+
+TEST(StartupNotification, TheLaunchTimeIsTheNumberAfterTheLastTime) {
+  struct Case {
+    const char* id;
+    unsigned long want;
+  };
+  const Case cases[] = {
+      {"xfce4-panel/|usr|bin|launcher/123-0-host_TIME4021336", 4021336},
+      {"a_TIME1_TIME99", 99},                 // the last one counts
+      {"launcher_TIME4294967295", 4294967295ul},
+      {"launcher_TIME4294967296", 0},         // does not fit the X time's 32 bits
+      {"launcher_TIME", 0},
+      {"launcher_TIME12x", 0},
+      {"launcher_TIME-5", 0},
+      {"no time at all", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::x11::StartupIdTime(c.id), c.want) << c.id;
+}
+
+TEST(StartupNotification, RemoveQuotesTheIdAndTravelsInTwentyBytePiecesWithItsNul) {
+  EXPECT_EQ(plat::x11::StartupRemoveMessage("a b"), R"(remove: ID="a b")");
+  EXPECT_EQ(plat::x11::StartupRemoveMessage(R"(q"\z)"), R"(remove: ID="q\"\\z")");
+
+  // Put back together, the pieces are the message and one nul; a message that fills its last
+  // piece exactly needs one more for the nul.
+  for (size_t length : {0u, 1u, 19u, 20u, 21u, 39u, 40u, 95u}) {
+    const std::string message(length, 'm');
+    const auto pieces = plat::x11::StartupMessagePieces(message);
+    ASSERT_EQ(pieces.size(), length / 20 + 1) << length;
+    std::string joined;
+    for (const auto& p : pieces) joined.append(p.data(), p.size());
+    EXPECT_EQ(joined.substr(0, length), message);
+    EXPECT_EQ(joined[length], '\0') << length;
+  }
 }

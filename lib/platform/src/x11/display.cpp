@@ -243,6 +243,10 @@ bool Initialize(std::string* error) {
       {"_NET_WM_WINDOW_TYPE", &a.net_wm_window_type},
       {"_NET_WM_WINDOW_TYPE_DIALOG", &a.net_wm_window_type_dialog},
       {"_NET_WM_WINDOW_TYPE_NORMAL", &a.net_wm_window_type_normal},
+      {"WM_TAKE_FOCUS", &a.wm_take_focus},
+      {"_NET_STARTUP_ID", &a.net_startup_id},
+      {"_NET_STARTUP_INFO_BEGIN", &a.net_startup_info_begin},
+      {"_NET_STARTUP_INFO", &a.net_startup_info},
       {"MANAGER", &a.manager},
       {xsettings_selection.c_str(), &a.xsettings_selection},
       {"_XSETTINGS_SETTINGS", &a.xsettings_settings},
@@ -261,6 +265,7 @@ bool Initialize(std::string* error) {
   state.use_shm = local && XShmQueryExtension(dpy);
   x11::InstallSignalHandlers();
   x11::StartSettingsWatch();
+  x11::TakeStartupId();
   return true;
 }
 
@@ -270,6 +275,7 @@ bool IsInitialized() { return state.display != nullptr; }
 // handlers and X error handlers that were there before, no pipe, a fresh state.
 void Shutdown() {
   if (!state.display) return;
+  x11::CompleteStartup(nullptr);  // a launch that never showed a window ends its busy cursor too
   while (!state.windows.empty()) DestroyWindow(x11::HandleOf(state.windows.rbegin()->first));
   x11::ReleaseShmSegment();
   if (state.gc) XFreeGC(state.display, state.gc);

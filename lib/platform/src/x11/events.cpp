@@ -100,6 +100,7 @@ bool RouteButton(const XButtonEvent& ev, bool down, MSG* out) {
 constexpr UINT kButtonEvent = 0x10001;  // past every Windows message number; never dispatched
 
 void HandleButton(XButtonEvent& ev, bool down) {
+  if (down) NoteUserTime(RecordOfXWindow(ev.window), ev.time);
   if (ev.button > 3) return;  // wheel and extra buttons are not used
   MSG m = MakeMessage(0, kButtonEvent, (WPARAM{ev.state} << 8) | (WPARAM{ev.button} << 1) | (down ? 1 : 0),
                       static_cast<LPARAM>(ev.window), Point{ev.x_root, ev.y_root});
@@ -290,16 +291,14 @@ void HandleEvent(XEvent& ev) {
     case FocusIn: {
       if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) break;
       WindowRecord* w = RecordOfXWindow(ev.xfocus.window);
-      if (w && w->IsTopLevel()) {
-        Activate(w);
-      }
+      if (w && w->IsTopLevel()) HandleFocusIn(w);
       break;
     }
     case FocusOut: {
       if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) break;
       if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) break;
       WindowRecord* w = RecordOfXWindow(ev.xfocus.window);
-      if (w && w->IsTopLevel()) Deactivate(w);
+      if (w && w->IsTopLevel()) HandleFocusOut(w);
       break;
     }
     case MapNotify: {
@@ -317,6 +316,7 @@ void HandleEvent(XEvent& ev) {
           w->activate_on_map = false;
           XSetInputFocus(state.display, w->xid, RevertToParent, CurrentTime);
         }
+        if (!w->zero_size) CompleteStartup(w);
       }
       break;
     }
@@ -363,6 +363,8 @@ void HandleEvent(XEvent& ev) {
       const Atom proto = static_cast<Atom>(ev.xclient.data.l[0]);
       if (proto == state.atoms.wm_delete_window) {
         if (IsEnabledWithAncestors(w)) PostToQueue(MakeMessage(w->id, WM_SYSCOMMAND, SC_CLOSE, 0, Point{}));
+      } else if (proto == state.atoms.wm_take_focus) {
+        if (w->IsTopLevel()) HandleTakeFocus(w, static_cast<unsigned long>(ev.xclient.data.l[1]));
       } else if (proto == state.atoms.net_wm_ping) {
         PostToQueue(MakeMessage(0, kAnswerPing, static_cast<WPARAM>(ev.xclient.data.l[1]),
                                 static_cast<LPARAM>(ev.xclient.data.l[2]), Point{}));

@@ -66,6 +66,7 @@ uint32_t KeyTarget() {
 void HandleKey(XKeyEvent& ev, bool down) {
   WindowRecord* w = RecordOfXWindow(ev.window);
   if (!w) return;
+  if (down) NoteUserTime(w, ev.time);
   KeySym ks = XLookupKeysym(&ev, 0);
   const int vk = VirtualKeyFromKeysym(ks);
   if (!vk) return;

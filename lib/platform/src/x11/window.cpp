@@ -64,7 +64,7 @@ void SetWmHints(WindowRecord* w, bool iconic) {
   XWMHints* h = XAllocWMHints();
   if (!h) return;  // out of memory: the window manager's defaults serve
   h->flags = InputHint | StateHint | WindowGroupHint;
-  h->input = True;
+  h->input = w->focus_via_leader ? False : True;  // see FocusHolderOf
   h->initial_state = iconic ? IconicState : NormalState;
   WindowRecord* leader = RecordById(state.group_leader);
   h->window_group = leader ? leader->xid : w->xid;
@@ -134,6 +134,8 @@ void DestroyRecursively(WindowRecord* w, bool x_destroy) {
     XUngrabPointer(state.display, CurrentTime);
   }
   if (state.active == w->id) state.active = 0;
+  for (uint32_t* ref : {&state.x_focus, &state.last_active, &state.pending_activation})
+    if (*ref == w->id) *ref = 0;
   const uint32_t id = w->id;
   const ::Window xid = w->xid;
   if (x_destroy) XDestroyWindow(state.display, xid);
@@ -218,14 +220,15 @@ HWND CreateWindowEx(const CreateParams& p) {
     parent->children.push_back(raw->id);
   } else {
     if (!raw->owner && !state.group_leader) state.group_leader = raw->id;
+    raw->focus_via_leader = raw->owner != 0 && state.group_leader != 0;
     XClassHint ch;
     std::string inst = ProgramName();
     ch.res_name = inst.data();
     ch.res_class = const_cast<char*>(raw->class_name.c_str());
     XSetClassHint(state.display, raw->xid, &ch);
     SetTitleProperties(raw);
-    Atom protos[] = {state.atoms.wm_delete_window, state.atoms.net_wm_ping};
-    XSetWMProtocols(state.display, raw->xid, protos, 2);
+    Atom protos[] = {state.atoms.wm_delete_window, state.atoms.net_wm_ping, state.atoms.wm_take_focus};
+    XSetWMProtocols(state.display, raw->xid, protos, raw->focus_via_leader ? 3 : 2);
     long pid = static_cast<long>(getpid());
     XChangeProperty(state.display, raw->xid, state.atoms.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
@@ -239,6 +242,7 @@ HWND CreateWindowEx(const CreateParams& p) {
     SetNormalHints(raw);
     SetWmHints(raw, false);
     SetNetWmState(raw);
+    MarkStartupId(raw);
     if (raw->zero_size && state.has_shape) {
       // X has no zero-size windows: a 1x1 window that shows nothing and takes no input.
       XShapeCombineRectangles(state.display, raw->xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
@@ -377,13 +381,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
       const bool was_iconic = w->iconic;
       w->iconic = false;
       SetWmHints(w, false);
-      if (!activate) {
-        long zero = 0;  // a user time of 0 asks the window manager not to focus it on map
-        XChangeProperty(state.display, w->xid, state.atoms.net_wm_user_time, XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
-      } else {
-        XDeleteProperty(state.display, w->xid, state.atoms.net_wm_user_time);
-      }
+      SetUserTimeForShow(w, activate);
       XMapRaised(state.display, w->xid);
       // Showing a shown window paints nothing again, as on Windows: a second paint would blend
       // over the first.

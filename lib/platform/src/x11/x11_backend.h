@@ -57,7 +57,10 @@ struct WindowRecord {
   bool exposed = false;
   bool expose_series_open = false;  // an Expose with a count above 0 came, its last not yet
   bool reparented = false;  // inside a window manager's frame: its events give frame coordinates
-  bool activate_on_map = false;
+  // An owned top-level whose X keyboard focus the application window holds (see FocusHolderOf):
+  // it asks the window manager for WM_TAKE_FOCUS instead of taking the focus itself.
+  bool focus_via_leader = false;
+  bool activate_on_map = false;  // no window manager: set the X focus once the holder is mapped
   Rect invalid;             // bounding box of the invalid area, client coordinates
   bool erase = false;
   uint32_t saved_focus = 0;
@@ -90,7 +93,8 @@ struct Atoms {
       motif_wm_hints, net_wm_state, net_wm_state_skip_taskbar, net_wm_state_skip_pager,
       net_wm_state_maximized_vert, net_wm_state_maximized_horz, net_wm_state_modal, wm_state,
       net_wm_pid, net_wm_moveresize, net_supporting_wm_check, net_active_window, net_wm_user_time,
-      net_wm_window_type, net_wm_window_type_dialog, net_wm_window_type_normal;
+      net_wm_window_type, net_wm_window_type_dialog, net_wm_window_type_normal, wm_take_focus,
+      net_startup_id, net_startup_info_begin, net_startup_info;
   Atom manager, xsettings_selection, xsettings_settings;  // the XSETTINGS manager of our screen
 };
 
@@ -126,6 +130,16 @@ struct BackendState {
   uint32_t active = 0;
   uint32_t capture = 0;
   uint32_t group_leader = 0;
+  uint32_t x_focus = 0;             // our top-level that holds the X keyboard focus (FocusIn)
+  uint32_t last_active = 0;         // active before the program lost the focus
+  uint32_t pending_activation = 0;  // the window a WM_TAKE_FOCUS was for
+  // The X time of the user's last press in our windows, or the launch's time from the desktop's
+  // startup notification; 0 while neither is known. Window managers compare it with the
+  // user's activity elsewhere before they focus a new window of ours.
+  unsigned long user_time = 0;
+  // The desktop's startup notification (DESKTOP_STARTUP_ID): its ID, until the launch is
+  // reported complete.
+  std::string startup_id;
   bool has_shape = false;  // the SHAPE extension
   Rect primary_monitor;    // read once at start-up
   // Painting through shared memory.
@@ -217,8 +231,34 @@ void SendFocusChange(uint32_t old_id, uint32_t new_id);
 void CancelCapture();
 void Activate(WindowRecord* top);
 void Deactivate(WindowRecord* top);
-// Asks the server for the input focus now, or as soon as the window is mapped.
+// The window that takes the X keyboard focus for a top-level: the application window (the
+// group leader, which the taskbar shows) for the windows it owns while it is shown, else the
+// top-level itself.
+WindowRecord* FocusHolderOf(WindowRecord* top);
+// Makes sure keys reach the program for the top-level the program just activated: without a
+// window manager the X focus goes to its holder (now, or once the holder is mapped); under one,
+// the window manager is asked to activate it when the program does not hold the focus yet.
 void TakeXFocus(WindowRecord* top);
+// X focus events and the window manager's WM_TAKE_FOCUS, for our top-levels.
+void HandleFocusIn(WindowRecord* w);
+void HandleFocusOut(WindowRecord* w);
+void HandleTakeFocus(WindowRecord* w, unsigned long time);
+// A key or button press at this X time: the user's latest activity in the program.
+void NoteUserTime(WindowRecord* w, unsigned long time);
+// _NET_WM_USER_TIME for a window being shown: the user's latest activity, 0 for a window shown
+// without activation (never the application window: window managers apply its value to the
+// whole group), none while nothing is known.
+void SetUserTimeForShow(WindowRecord* top, bool activate);
+
+// ---- startup notification (startup.cpp) ----
+// Takes DESKTOP_STARTUP_ID out of the environment (nothing the program starts inherits it) and
+// the launch's time from it.
+void TakeStartupId();
+// _NET_STARTUP_ID on a new top-level while the launch is not complete.
+void MarkStartupId(WindowRecord* top);
+// Tells the desktop that the launch is complete ("remove"), once: when the first visible window
+// is mapped, or at the end.
+void CompleteStartup(WindowRecord* sender);
 
 // ---- paint (paint.cpp) ----
 void InvalidateInternal(WindowRecord* w, Rect r, bool erase);
