@@ -597,6 +597,27 @@ TEST_P(OnDesktop, FailureInAKeyShowsTheBoxAndTheWindowGoesOn) {
   ExpectAllWindowsGone();
 }
 
+// The keyboard stays with the program when the box goes: a key typed right after the one that
+// closed it reaches the window below (here Return on the focused Close button). Under a window
+// manager, the focus once went back through the application window and such a key was lost.
+TEST_P(OnDesktop, AKeyRightAfterTheBoxClosedReachesTheWindow) {
+  auto& p = LaunchTest("LAUNCHER_TEST_THROW_KEY=1");
+  Window main = WaitMain();
+  Window app = WaitApp();
+  ASSERT_NE(main, None);
+  WaitForOurFocus(main, app);
+  const auto pos = Pos(main);
+  x_->MoveTo(pos.first + 60, pos.second + 60);
+  x_->Tap({"F9"});
+  Window box = WaitViewable("#32770");
+  ASSERT_NE(box, None) << "F9 brought no message box";
+  ASSERT_TRUE(WaitKeysReach(box)) << "the message box never got the keyboard focus";
+  x_->Tap({"Return"});  // closes the box
+  x_->Tap({"Return"});  // clicks Close, which had the focus before the box
+  ExpectExit(p, 0);
+  ExpectAllWindowsGone();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The taskbar, show states, idling and a second launcher.
 

@@ -230,6 +230,15 @@ void TCustomForm::WndProc(TMessage& m) {
         return;
       }
       break;
+    case WM_SIZE:
+      // The desktop minimised or restored the main window itself (a window manager iconifies
+      // a window and the ones it owns together): the application follows, as it does for its
+      // taskbar entry.
+      if (Application && Application->MainForm == this) {
+        if (m.WParam == SIZE_MINIMIZED) Application->Minimize();
+        if (m.WParam == SIZE_RESTORED) Application->Restore();
+      }
+      break;
     case CM_DIALOGKEY: {
       // Tab and Shift+Tab walk the tab stops, the arrows every focusable control; both wrap.
       // With Alt held none of them is a dialog key, and Ctrl+Tab is not either.

@@ -97,7 +97,6 @@ bool RouteButton(const XButtonEvent& ev, bool down, MSG* out) {
 // to the capture even when both were read from the server before the press was handled.
 // The event travels inside the queued message: lParam the X window, wParam the modifier state,
 // the button and press or release, time and pt as they came.
-constexpr UINT kButtonEvent = 0x10001;  // past every Windows message number; never dispatched
 
 void HandleButton(XButtonEvent& ev, bool down) {
   if (down) NoteUserTime(RecordOfXWindow(ev.window), ev.time);
@@ -198,7 +197,7 @@ void HandlePendingXEvents(bool read) {
 // has been handled. Windows message numbers end at 0xFFFF; this one never leaves the queue.
 constexpr UINT kAnswerPing = 0x10000;
 
-// Answers the pings and turns the button events at the front of the queue into their messages,
+// Answers the pings and turns the button and key events at the front of the queue into their messages,
 // until a message for the program is at the front (or the queue is empty).
 void ResolveQueueFront() {
   while (!state.posted.empty()) {
@@ -212,6 +211,12 @@ void ResolveQueueFront() {
       } else {
         state.posted.pop_front();
       }
+      continue;
+    }
+    if (front.message == kKeyEvent) {
+      MSG routed;
+      if (RouteKey(front, &routed)) state.posted.front() = routed;
+      else state.posted.pop_front();
       continue;
     }
     if (front.message != kAnswerPing) return;

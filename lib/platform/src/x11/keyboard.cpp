@@ -63,19 +63,45 @@ uint32_t KeyTarget() {
 
 }  // namespace
 
+// Key events wait in the queue as they came, in order with everything else, and become messages
+// when they reach its front (as Windows does): the focus and the key state are those of that
+// moment, after every earlier message was handled. A key typed right after the one that closes
+// a message box goes to the window that has the focus again, not to the box that is gone.
+// The event travels inside the queued message: lParam the X window, wParam the modifier state,
+// the key code and press or release, time and pt as they came.
 void HandleKey(XKeyEvent& ev, bool down) {
   WindowRecord* w = RecordOfXWindow(ev.window);
   if (!w) return;
   if (down) NoteUserTime(w, ev.time);
+  MSG m = MakeMessage(0, kKeyEvent, (WPARAM{ev.state} << 9) | (WPARAM{ev.keycode & 0xFFu} << 1) | (down ? 1 : 0),
+                      static_cast<LPARAM>(ev.window), Point{ev.x_root, ev.y_root});
+  m.time = static_cast<uint32_t>(ev.time);
+  PostToQueue(m);
+}
+
+bool RouteKey(const MSG& queued, MSG* out) {
+  XKeyEvent ev{};
+  ev.type = (queued.wParam & 1) ? KeyPress : KeyRelease;
+  ev.display = state.display;
+  ev.window = static_cast<::Window>(queued.lParam);
+  ev.root = state.root;
+  ev.state = static_cast<unsigned>(queued.wParam >> 9);
+  ev.keycode = static_cast<unsigned>((queued.wParam >> 1) & 0xFF);
+  ev.time = queued.time;
+  ev.x_root = queued.pt.x;
+  ev.y_root = queued.pt.y;
+  ev.same_screen = True;
+  const bool down = ev.type == KeyPress;
+  if (!RecordOfXWindow(ev.window)) return false;
   KeySym ks = XLookupKeysym(&ev, 0);
   const int vk = VirtualKeyFromKeysym(ks);
-  if (!vk) return;
+  if (!vk) return false;
   const bool repeat = down && state.key_down[vk];
   if (down && !repeat) state.key_toggled[vk] = !state.key_toggled[vk];
   state.key_down[vk] = down;
   const uint32_t target = KeyTarget();
   WindowRecord* t = RecordById(target);
-  if (!t || !IsEnabledWithAncestors(t) || !IsEnabledWithAncestors(TopLevelOf(t))) return;
+  if (!t || !IsEnabledWithAncestors(t) || !IsEnabledWithAncestors(TopLevelOf(t))) return false;
   const bool alt = (ev.state & Mod1Mask) || (vk == VK_MENU && down);
   const bool sys = (alt && !(ev.state & ControlMask)) || vk == VK_F10;
   LPARAM l = 1 | (static_cast<LPARAM>(ev.keycode & 0xFF) << 16);
@@ -83,16 +109,16 @@ void HandleKey(XKeyEvent& ev, bool down) {
   if (repeat || !down) l |= LPARAM{1} << 30;
   if (!down) l |= LPARAM{1} << 31;
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-  MSG m = MakeMessage(target, msg, static_cast<WPARAM>(vk), l, Point{ev.x_root, ev.y_root});
+  *out = MakeMessage(target, msg, static_cast<WPARAM>(vk), l, Point{ev.x_root, ev.y_root});
   if (down) {
     char buf[8];
     KeySym shifted = 0;
     XLookupString(&ev, buf, sizeof buf, &shifted, nullptr);
     char32_t ch = CharacterFromKeysym(shifted);
     if ((ev.state & ControlMask) && ch >= U'@' && ch < 0x80) ch = (ch & 0x1F);  // Ctrl+letter
-    m.ch = ch;
+    out->ch = ch;
   }
-  PostToQueue(m);
+  return true;
 }
 
 }  // namespace x11

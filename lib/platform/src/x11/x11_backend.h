@@ -214,7 +214,13 @@ bool HandleSettingsEvent(const XEvent& ev);
 Rect ReadPrimaryMonitor();
 
 // ---- keyboard (keyboard.cpp) ----
-void HandleKey(XKeyEvent& ev, bool down);
+void HandleKey(XKeyEvent& ev, bool down);  // queues the event
+// The message a queued key event becomes at the front of the queue; false: it goes nowhere.
+bool RouteKey(const MSG& queued, MSG* out);
+// Queued X input that becomes a message at the front of the queue. Windows message numbers end
+// at 0xFFFF; these are never dispatched.
+constexpr UINT kButtonEvent = 0x10001;
+constexpr UINT kKeyEvent = 0x10002;
 
 // ---- events and the queue (events.cpp) ----
 void PostToQueue(const MSG& m);
