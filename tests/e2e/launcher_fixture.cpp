@@ -24,6 +24,10 @@ std::string ReadText(const std::filesystem::path& p) {
 using namespace std::chrono_literals;
 
 void LauncherE2E::StartDesktop(int width, int height, bool wm) {
+  StartDesktopUnder(wm ? std::optional(xh::Wm::kOpenbox) : std::nullopt, width, height);
+}
+
+void LauncherE2E::StartDesktopUnder(std::optional<xh::Wm> wm, int width, int height) {
   tmp_ = std::make_unique<xh::TempDir>();
   home_ = tmp_->path() / "home";
   medium_ = tmp_->path() / "medium";
@@ -33,7 +37,7 @@ void LauncherE2E::StartDesktop(int width, int height, bool wm) {
   server_ = std::make_unique<xh::XServer>(width, height, tmp_->path() / "xvfb.log");
   x_ = std::make_unique<xh::XConn>(server_->display());
   x_->SetRootColour(e2e::kRootColour);
-  if (wm) wm_ = std::make_unique<xh::WindowManager>(server_->display(), home_, *x_);
+  if (wm) wm_ = std::make_unique<xh::WindowManager>(server_->display(), home_, *x_, *wm);
 }
 
 std::vector<std::string> LauncherE2E::Environment(bool with_display) const {
@@ -107,7 +111,7 @@ void LauncherE2E::WaitForOurFocus(Window main, Window app) {
     Window a = x_->ActiveWindow();
     return a == main || a == app;
   });
-  EXPECT_TRUE(ok) << "openbox never made the launcher's window active";
+  EXPECT_TRUE(ok) << "the window manager never made the launcher's window active";
 }
 
 bool LauncherE2E::WaitKeysReach(Window w) {
@@ -128,7 +132,7 @@ void LauncherE2E::Drag(Window w, int px, int py, int dx, int dy, bool moves) {
   x_->MoveTo(sx, sy);
   x_->Button(1, true);
   if (wm_) {
-    EXPECT_TRUE(wm_->Barrier()) << "openbox did not let the press through";  // before the burst of motion
+    EXPECT_TRUE(wm_->Barrier()) << "the window manager did not let the press through";  // before the burst of motion
   }
   for (int i = 1; i <= 10; ++i) x_->MoveTo(sx + dx * i / 10, sy + dy * i / 10);
   if (moves) {
@@ -151,7 +155,7 @@ void LauncherE2E::Drag(Window w, int px, int py, int dx, int dy, bool moves) {
 void LauncherE2E::Settle(Window program_window) {
   EXPECT_TRUE(x_->Ping(program_window)) << "the program did not answer _NET_WM_PING";
   if (wm_) {
-    EXPECT_TRUE(wm_->Barrier()) << "openbox did not answer _NET_REQUEST_FRAME_EXTENTS";
+    EXPECT_TRUE(wm_->Barrier()) << "the window manager did not answer _NET_REQUEST_FRAME_EXTENTS";
   }
 }
 

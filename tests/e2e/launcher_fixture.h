@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ class LauncherE2E : public ::testing::Test {
  protected:
   // An X server of the given size with a plain coloured root, openbox on it when wm is set.
   void StartDesktop(int width = 1920, int height = 1080, bool wm = false);
+  // The same under the given window manager (none when empty); throws when it cannot start.
+  void StartDesktopUnder(std::optional<xh::Wm> wm, int width = 1920, int height = 1080);
 
   // HOME, XDG folders and PATH of a hermetic session, DISPLAY too when asked and started.
   std::vector<std::string> Environment(bool with_display = true) const;

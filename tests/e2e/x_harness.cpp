@@ -212,6 +212,20 @@ void XConn::HandleEvent(const XEvent& e) {
   } else if (e.type == ClientMessage && e.xclient.message_type == atom("WM_PROTOCOLS") &&
              static_cast<Atom>(e.xclient.data.l[0]) == atom("_NET_WM_PING")) {
     pongs_.push_back(e.xclient.data.l[1]);
+  } else if (e.type == ClientMessage && e.xclient.format == 8 &&
+             (e.xclient.message_type == atom("_NET_STARTUP_INFO_BEGIN") ||
+              e.xclient.message_type == atom("_NET_STARTUP_INFO"))) {
+    // A startup-notification message comes in pieces of 20 bytes from one sender's window,
+    // the first marked BEGIN, the last ending with a NUL.
+    std::string& text = startup_pieces_[e.xclient.window];
+    if (e.xclient.message_type == atom("_NET_STARTUP_INFO_BEGIN")) text.clear();
+    const char* b = e.xclient.data.b;
+    const size_t n = strnlen(b, 20);
+    text.append(b, n);
+    if (n < 20) {
+      startup_messages_.push_back(text);
+      startup_pieces_.erase(e.xclient.window);
+    }
   }
 }
 
@@ -470,12 +484,33 @@ void XConn::SendMessage(Window target, Window about, const char* type, std::vect
 
 void XConn::Sync() const { XSync(dpy_, False); }
 
-WindowManager::WindowManager(const std::string& display, const std::filesystem::path& home, XConn& x) : x_(x) {
-  auto config = home / ".config" / "openbox";
-  std::filesystem::create_directories(config);
-  // No edge resistance, so that a drag lands exactly where the pointer went; Alt+F4 closes as
-  // on any desktop; a click focuses and raises.
-  std::ofstream(config / "rc.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+Time XConn::ServerTime() {
+  Window w = XCreateWindow(dpy_, root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+  XSelectInput(dpy_, w, PropertyChangeMask);
+  XChangeProperty(dpy_, w, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent e{};
+  XWindowEvent(dpy_, w, PropertyChangeMask, &e);
+  XDestroyWindow(dpy_, w);
+  return e.xproperty.time;
+}
+
+std::string WmName(Wm wm) {
+  switch (wm) {
+    case Wm::kOpenbox: return "openbox";
+    case Wm::kMetacity: return "metacity";
+    case Wm::kMutter: return "mutter";
+    case Wm::kKwin: return "kwin_x11";
+    case Wm::kXfwm4: return "xfwm4";
+    case Wm::kIcewm: return "icewm";
+  }
+  return "?";
+}
+
+namespace {
+
+// openbox: no edge resistance, so that a drag lands exactly where the pointer went; Alt+F4
+// closes as on any desktop; a click focuses and raises.
+constexpr const char* kOpenboxConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <resistance><strength>0</strength><screen_edge_strength>0</screen_edge_strength></resistance>
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
@@ -488,15 +523,123 @@ WindowManager::WindowManager(const std::string& display, const std::filesystem::
   </context></mouse>
 </openbox_config>
 )";
+
+// xfce4-panel: one panel along the top edge holding only the task list (no first-run dialog).
+constexpr const char* kXfcePanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist"/>
+  </property>
+</channel>
+)";
+
+// icewm: the taskbar at the top with nothing but the task buttons.
+constexpr const char* kIcewmPreferences = R"(TaskBarAtTop=1
+ShowTaskBar=1
+TaskBarShowStartMenu=0
+TaskBarShowWindowListMenu=0
+TaskBarShowWorkspaces=0
+TaskBarShowClock=0
+TaskBarShowAPMStatus=0
+TaskBarShowMailboxStatus=0
+TaskBarShowCPUStatus=0
+TaskBarShowNetStatus=0
+TaskBarShowMEMStatus=0
+TaskBarShowTray=0
+TaskBarShowShowDesktopButton=0
+TaskBarShowCollapseButton=0
+)";
+
+void WriteFile(const std::filesystem::path& p, const char* text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+}  // namespace
+
+WindowManager::WindowManager(const std::string& display, const std::filesystem::path& home, XConn& x, Wm kind)
+    : x_(x), kind_(kind) {
+  const auto config = home / ".config";
+  std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.string(),
+                                  "XDG_CONFIG_HOME=" + config.string(),
+                                  "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                  "XDG_CACHE_HOME=" + (home / ".cache").string(), "PATH=/usr/bin:/bin",
+                                  "LANG=C.UTF-8",
+                                  // GNOME's settings stay in memory; GTK starts no accessibility bus.
+                                  "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+  std::vector<std::string> argv;
+  switch (kind) {
+    case Wm::kOpenbox:
+      WriteFile(config / "openbox" / "rc.xml", kOpenboxConfig);
+      argv = {"/usr/bin/openbox", "--sm-disable", "--config-file", (config / "openbox" / "rc.xml").string()};
+      break;
+    case Wm::kMetacity:
+      argv = {"/usr/bin/metacity", "--sm-disable"};
+      break;
+    case Wm::kMutter:
+      argv = {"/usr/bin/mutter", "--x11", "--sm-disable"};
+      break;
+    case Wm::kKwin:
+      argv = {"/usr/bin/kwin_x11"};
+      break;
+    case Wm::kXfwm4:
+      WriteFile(config / "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", kXfcePanelConfig);
+      argv = {"/usr/bin/xfwm4"};
+      break;
+    case Wm::kIcewm:
+      WriteFile(home / ".icewm" / "preferences", kIcewmPreferences);
+      argv = {"/usr/bin/icewm"};
+      break;
+  }
+  if (!std::filesystem::exists(argv[0])) throw std::runtime_error(argv[0] + " is not installed");
+  if (kind != Wm::kOpenbox) StartBus(home, env);
+
   Process::Options o;
-  o.argv = {"/usr/bin/openbox", "--sm-disable", "--config-file", (config / "rc.xml").string()};
-  o.env = {"DISPLAY=" + display, "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-           "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
-           "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  o.err = home / "openbox.log";
-  o.out = home / "openbox.out";
+  o.argv = argv;
+  o.env = env;
+  o.err = home / (WmName(kind) + ".log");
+  o.out = home / (WmName(kind) + ".out");
   process_ = std::make_unique<Process>(o);
-  const std::string log = " (see " + o.err.string() + ")";
+  WaitManaging(" (see " + o.err.string() + ")");
+  if (kind == Wm::kXfwm4) StartTaskbar({"/usr/bin/xfce4-panel"}, env, home, "Xfce4-panel");
+  if (kind == Wm::kIcewm) StartTaskbar({}, env, home, "TaskBar");
+
+  probe_ = XCreateSimpleWindow(x.dpy(), x.root(), 0, 0, 8, 8, 0, 0, 0);
+  XSelectInput(x.dpy(), probe_, PropertyChangeMask);
+  x.Sync();
+}
+
+// A session bus of the window manager's own, at a socket under home.
+void WindowManager::StartBus(const std::filesystem::path& home, std::vector<std::string>& env) {
+  const auto run = home / "wm-run";
+  std::filesystem::create_directories(run);
+  std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+  const auto socket = run / "bus";
+  Process::Options o;
+  o.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()};
+  o.env = env;
+  o.err = home / "dbus.log";
+  bus_ = std::make_unique<Process>(o);
+  if (!WaitFor([&] { return std::filesystem::exists(socket) || !bus_->Running(); }) || !bus_->Running())
+    throw std::runtime_error("the session bus did not start (see " + o.err.string() + ")");
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string());
+  env.push_back("XDG_RUNTIME_DIR=" + run.string());
+}
+
+void WindowManager::WaitManaging(const std::string& log) {
+  XConn& x = x_;
+  const std::string name = WmName(kind_);
   bool announced = x.WaitUntil([&] {
     if (!process_->Running()) return true;
     if (XGetSelectionOwner(x.dpy(), x.atom("WM_S0")) == 0) return false;
@@ -505,7 +648,7 @@ WindowManager::WindowManager(const std::string& display, const std::filesystem::
     auto self = x.Cardinals(check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
     return !self.empty() && self[0] == check[0];
   });
-  if (!announced || !process_->Running()) throw std::runtime_error("openbox did not take over the display" + log);
+  if (!announced || !process_->Running()) throw std::runtime_error(name + " did not take over the display" + log);
 
   // Announced is not yet managing: map a window and wait until it is listed, then until it is
   // gone again, so that no test window meets a window manager still starting up.
@@ -513,8 +656,9 @@ WindowManager::WindowManager(const std::string& display, const std::filesystem::
     auto list = x.Cardinals(x.root(), "_NET_CLIENT_LIST", XA_WINDOW);
     return std::find(list.begin(), list.end(), w) != list.end();
   };
-  // openbox drops a map request that comes while it is still starting up (the window stays
-  // unmapped and unlisted), so the probe asks again, at most every 100 ms, until it is managed.
+  // A window manager may drop a map request that comes while it is still starting up (openbox
+  // does: the window stays unmapped and unlisted), so the probe asks again, at most every
+  // 100 ms, until it is managed.
   Window managed = XCreateSimpleWindow(x.dpy(), x.root(), 0, 0, 8, 8, 0, 0, 0);
   auto asked = Clock::now() - 1s;
   if (!x.WaitUntil([&] {
@@ -526,14 +670,31 @@ WindowManager::WindowManager(const std::string& display, const std::filesystem::
         }
         return false;
       }))
-    throw std::runtime_error("openbox does not manage windows" + log);
+    throw std::runtime_error(name + " does not manage windows" + log);
   XDestroyWindow(x.dpy(), managed);
   x.Sync();
-  if (!x.WaitUntil([&] { return !listed(managed); })) throw std::runtime_error("openbox kept a destroyed window" + log);
+  if (!x.WaitUntil([&] { return !listed(managed); })) throw std::runtime_error(name + " kept a destroyed window" + log);
+}
 
-  probe_ = XCreateSimpleWindow(x.dpy(), x.root(), 0, 0, 8, 8, 0, 0, 0);
-  XSelectInput(x.dpy(), probe_, PropertyChangeMask);
-  x.Sync();
+// The taskbar shows once a window of its class, wider than it is tall, is viewable.
+void WindowManager::StartTaskbar(std::vector<std::string> argv, const std::vector<std::string>& env,
+                                 const std::filesystem::path& home, const char* wm_class) {
+  if (!argv.empty()) {
+    Process::Options o;
+    o.argv = std::move(argv);
+    o.env = env;
+    o.err = home / "panel.log";
+    o.out = home / "panel.out";
+    panel_ = std::make_unique<Process>(o);
+  }
+  const bool shown = x_.WaitUntil([&] {
+    for (Window w : x_.FindByClass(wm_class)) {
+      const auto size = x_.Size(w);
+      if (x_.Viewable(w) && size && size->first > 4 * size->second) taskbar_ = w;
+    }
+    return taskbar_ != 0 || (panel_ && !panel_->Running());
+  });
+  if (!shown || !taskbar_) throw std::runtime_error(std::string("no ") + wm_class + " showed (see " + home.string() + ")");
 }
 
 bool WindowManager::Barrier(std::chrono::milliseconds timeout) {
@@ -548,8 +709,15 @@ WindowManager::~WindowManager() {
     XDestroyWindow(x_.dpy(), probe_);
     x_.Sync();
   }
-  process_->Signal(SIGTERM);
-  if (!process_->Wait()) process_->Signal(SIGKILL);
+  // Each with what it started in its process group (xfconfd, kwin's helpers), panel first.
+  for (auto* p : {&panel_, &process_, &bus_}) {
+    if (!*p) continue;
+    const pid_t group = (*p)->pid();
+    kill(-group, SIGTERM);
+    (*p)->Wait(5s);
+    kill(-group, SIGKILL);
+    p->reset();
+  }
 }
 
 }  // namespace xh

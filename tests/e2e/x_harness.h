@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,6 +166,13 @@ class XConn {
   // then, before the one after: two clean rounds leave nothing on its way. False on timeout.
   bool Quiesce(Window program_window, std::chrono::milliseconds timeout = kDeadline);
 
+  // The server's time now, as a property change of a window of ours reports it.
+  Time ServerTime();
+
+  // The startup-notification messages ("remove: ID=...", ...) sent to the root since the
+  // connection was made, each whole, in order.
+  const std::vector<std::string>& StartupMessages() const { return startup_messages_; }
+
   // The window that has the keyboard focus (None, PointerRoot or a window).
   Window KeyboardFocus() const;
   // _NET_ACTIVE_WINDOW on the root, None when unset.
@@ -181,18 +189,40 @@ class XConn {
   long damage_events_ = 0;  // drawings seen on the screen
   long next_ping_ = 1;
   std::vector<long> pongs_;
+  std::map<Window, std::string> startup_pieces_;
+  std::vector<std::string> startup_messages_;
 };
 
-// openbox with a small configuration of ours; ready once it owns WM_S0, announces itself and
-// has managed a window of ours (it lists it in _NET_CLIENT_LIST and drops it when it goes).
+// The window managers of the desktops people use, as Debian ships them.
+enum class Wm {
+  kOpenbox,   // with a small configuration of ours (no edge resistance, Alt+F4, click to focus)
+  kMetacity,  // GNOME Flashback's
+  kMutter,    // GNOME's, as an X11 window manager and compositor
+  kKwin,      // KDE Plasma's kwin_x11, compositing where it can
+  kXfwm4,     // Xfce's, with xfce4-panel and its task list at the top of the screen
+  kIcewm,     // with its own taskbar at the top of the screen
+};
+std::string WmName(Wm wm);
+
+// A window manager on the display, in a session of its own (a D-Bus session bus for the ones
+// that look for one, settings kept in memory or under home); ready once it owns WM_S0,
+// announces itself and has managed a window of ours (it lists it in _NET_CLIENT_LIST and drops
+// it when it goes), and its taskbar, if it has one, shows. Throws with the reason (and the log)
+// when it cannot start. Stopped by process id, panel and bus with it.
 class WindowManager {
  public:
-  WindowManager(const std::string& display, const std::filesystem::path& home, XConn& x);
+  WindowManager(const std::string& display, const std::filesystem::path& home, XConn& x, Wm kind = Wm::kOpenbox);
   ~WindowManager();
 
-  // Returns once openbox has handled every request sent to it before the call: it answers a
-  // _NET_REQUEST_FRAME_EXTENTS in order with its other work. Put after XConn::Ping when the
-  // program's answer to input goes through the window manager (a move, a focus change).
+  Wm kind() const { return kind_; }
+
+  // The taskbar on which the program's entry shows (xfce4-panel's task list, icewm's taskbar),
+  // None when this desktop has none. Entries start at its left end.
+  Window Taskbar() const { return taskbar_; }
+
+  // Returns once the window manager has handled every request sent to it before the call: it
+  // answers a _NET_REQUEST_FRAME_EXTENTS in order with its other work. Put after XConn::Ping
+  // when the program's answer to input goes through the window manager (a move, a focus change).
   //
   // Put it after a press on a program's window too, before a burst of more input: openbox's
   // click-to-focus grab freezes the pointer until openbox has handled the press and replayed it
@@ -204,9 +234,16 @@ class WindowManager {
   bool Barrier(std::chrono::milliseconds timeout = kDeadline);
 
  private:
+  void StartBus(const std::filesystem::path& home, std::vector<std::string>& env);
+  void WaitManaging(const std::string& log);
+  void StartTaskbar(std::vector<std::string> argv, const std::vector<std::string>& env,
+                    const std::filesystem::path& home, const char* wm_class);
+
   XConn& x_;
-  std::unique_ptr<Process> process_;
+  Wm kind_;
+  std::unique_ptr<Process> bus_, process_, panel_;
   Window probe_ = 0;  // an unmapped window of ours that the barrier asks about
+  Window taskbar_ = 0;
 };
 
 }  // namespace xh

@@ -355,6 +355,11 @@ void HandleEvent(XEvent& ev) {
       const long st = ev.xproperty.state == PropertyDelete ? -1 : ReadWmState(w->xid);
       if (st == IconicState && !w->iconic) {
         w->iconic = true;
+        // A window manager that iconifies a window with its group has iconified the group leader
+        // too, though its notice may still be on the way: the program, following, must not ask
+        // for that again once the user has already brought the group back.
+        WindowRecord* leader = RecordById(state.group_leader);
+        if (leader && leader != w && !leader->iconic && ReadWmState(leader->xid) == IconicState) leader->iconic = true;
         SendMessage(HandleOf(w->id), WM_SIZE, SIZE_MINIMIZED, 0);
       } else if (st == NormalState && w->iconic) {
         w->iconic = false;

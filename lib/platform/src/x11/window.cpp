@@ -79,21 +79,13 @@ void SetUtf8Property(HWND hwnd, const char* name, std::string_view value) {
                   reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
 }
 
-void MarkModalDialog(HWND hwnd) {
-  WindowRecord* w = RecordOf(hwnd);
-  if (!w) return;
-  XChangeProperty(state.display, w->xid, state.atoms.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&state.atoms.net_wm_window_type_dialog), 1);
-  std::vector<Atom> st{state.atoms.net_wm_state_modal};
-  if (w->owner) st.push_back(state.atoms.net_wm_state_skip_taskbar);
-  XChangeProperty(state.display, w->xid, state.atoms.net_wm_state, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(st.data()), static_cast<int>(st.size()));
-}
-
 namespace {
 
+// The states the window asks for when it is mapped; a window manager removes the property when
+// the window is withdrawn, so it is set again before every map from the withdrawn state.
 void SetNetWmState(WindowRecord* w) {
   std::vector<Atom> st;
+  if (w->modal_dialog) st.push_back(state.atoms.net_wm_state_modal);
   if (w->owner) st.push_back(state.atoms.net_wm_state_skip_taskbar);
   if (w->zero_size) st.push_back(state.atoms.net_wm_state_skip_pager);
   if (w->zoomed) {
@@ -103,6 +95,19 @@ void SetNetWmState(WindowRecord* w) {
   XChangeProperty(state.display, w->xid, state.atoms.net_wm_state, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(st.data()), static_cast<int>(st.size()));
 }
+
+}  // namespace
+
+void MarkModalDialog(HWND hwnd) {
+  WindowRecord* w = RecordOf(hwnd);
+  if (!w) return;
+  XChangeProperty(state.display, w->xid, state.atoms.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&state.atoms.net_wm_window_type_dialog), 1);
+  w->modal_dialog = true;
+  SetNetWmState(w);
+}
+
+namespace {
 
 // WM_NORMAL_HINTS: the program's position and a fixed size.
 void SetNormalHints(WindowRecord* w) {
@@ -356,6 +361,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
             XIconifyWindow(state.display, w->xid, state.screen);
           } else {
             SetWmHints(w, true);
+            if (!was) SetNetWmState(w);
             XMapWindow(state.display, w->xid);
           }
         }
@@ -381,6 +387,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
       const bool was_iconic = w->iconic;
       w->iconic = false;
       SetWmHints(w, false);
+      if (!was) SetNetWmState(w);
       SetUserTimeForShow(w, activate);
       XMapRaised(state.display, w->xid);
       // Showing a shown window paints nothing again, as on Windows: a second paint would blend

@@ -50,6 +50,7 @@ struct WindowRecord {
   bool iconic = false;
   bool zoomed = false;
   bool zero_size = false;   // realised as a 1x1 window with empty shapes
+  bool modal_dialog = false;  // marked as a modal dialog for the window manager
   bool mapped = false;      // MapNotify seen
   // The last Expose series since the map has ended (its count-0 event came): the window is
   // viewable and X has said which parts to draw. A paint before that could read back a surface
