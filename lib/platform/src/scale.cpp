@@ -13,8 +13,6 @@ namespace plat::scaling {
 namespace {
 
 constexpr double kBaseDpi = 96.0;
-// A quotient that should be whole but comes out a hair below or above it still counts as whole.
-constexpr double kSlack = 1e-9;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -94,7 +92,8 @@ int ToDevice(long long v, double scale) { return ToDevicePixels(v, scale); }
 
 int ToLogicalFloor(long long v, double scale) {
   if (scale == 1.0) return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-  return ToInt(std::floor(static_cast<double>(v) / scale + kSlack));
+  // Pixel v lies in [ToDevice(u), ToDevice(u + 1)) of the largest u with u * scale < v + 0.5.
+  return ToInt(std::ceil((static_cast<double>(v) + 0.5 - kScaleSlack) / scale) - 1);
 }
 
 int ToLogicalRound(long long v, double scale) {
@@ -104,7 +103,8 @@ int ToLogicalRound(long long v, double scale) {
 
 int ToLogicalCeil(long long v, double scale) {
   if (scale == 1.0) return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-  return ToInt(std::ceil(static_cast<double>(v) / scale - kSlack));
+  // The smallest u with u * scale + 0.5 >= v, which is ToDevice(u) >= v.
+  return ToInt(std::ceil((static_cast<double>(v) - 0.5 - kScaleSlack) / scale));
 }
 
 }  // namespace plat::scaling

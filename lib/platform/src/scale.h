@@ -33,11 +33,11 @@ std::optional<double> XftDpiResource(std::string_view resource_manager);
 // Logical coordinate -> device pixel: round(v * scale), halves away from minus infinity.
 // Exact at scale 1.
 int ToDevice(long long v, double scale);
-// Device pixel -> the logical coordinate that holds it: floor(v / scale).
+// Device pixel -> the logical unit whose pixels [ToDevice(u), ToDevice(u + 1)) hold it.
 int ToLogicalFloor(long long v, double scale);
 // Device length or position -> the nearest logical one: round(v / scale).
 int ToLogicalRound(long long v, double scale);
-// The smallest logical coordinate whose device pixel is at or past v: ceil(v / scale).
+// The smallest logical coordinate u with ToDevice(u) >= v: a logical edge that reaches pixel v.
 int ToLogicalCeil(long long v, double scale);
 
 }  // namespace plat::scaling

@@ -27,9 +27,11 @@ struct Rect {
 };
 
 // A logical (96-dpi) coordinate or length in device pixels at a scale: round(v * scale), halves
-// going up. Exact at scale 1.
+// going up (a product a hair below a half counts as the half). Exact at scale 1.
+inline constexpr double kScaleSlack = 1e-7;
 inline int ToDevicePixels(long long v, double scale) {
-  const double d = scale == 1.0 ? static_cast<double>(v) : std::floor(static_cast<double>(v) * scale + 0.5);
+  const double d =
+      scale == 1.0 ? static_cast<double>(v) : std::floor(static_cast<double>(v) * scale + 0.5 + kScaleSlack);
   return d <= INT_MIN ? INT_MIN : d >= INT_MAX ? INT_MAX : static_cast<int>(d);
 }
 

@@ -36,7 +36,7 @@ namespace {
 bool RouteButton(const XButtonEvent& ev, bool down, MSG* out) {
   WindowRecord* w = RecordOfXWindow(ev.window);
   if (!w) return false;
-  const Point spt = LogicalScreenPoint(ev.x_root, ev.y_root);
+  const Point spt = LogicalScreenPointIn(w, ev.x_root, ev.y_root);
   static const UINT client_down[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
   static const UINT client_up[] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
   static const UINT client_dbl[] = {WM_LBUTTONDBLCLK, WM_MBUTTONDBLCLK, WM_RBUTTONDBLCLK};
@@ -125,7 +125,7 @@ void HandleMotion(XMotionEvent& ev) {
   if (!w) w = RecordOfXWindow(ev.window);
   if (!w) return;
   if (!state.capture && (!IsEnabledWithAncestors(w) || !IsEnabledWithAncestors(TopLevelOf(w)))) return;
-  const Point spt = LogicalScreenPoint(ev.x_root, ev.y_root);
+  const Point spt = LogicalScreenPointIn(w, ev.x_root, ev.y_root);
   const Point cp = LogicalClientPoint(w, ev.x_root, ev.y_root);
   WPARAM keys = 0;
   if (ev.state & Button1Mask) keys |= MK_LBUTTON;

@@ -91,6 +91,12 @@ Point LogicalClientPoint(WindowRecord* w, int x_root, int y_root) {
                scaling::ToLogicalFloor(static_cast<long long>(y_root) - o.y, state.scale)};
 }
 
+Point LogicalScreenPointIn(WindowRecord* w, int x_root, int y_root) {
+  if (state.scale == 1.0) return Point{x_root, y_root};
+  const Point o = ScreenOriginOf(w), c = LogicalClientPoint(w, x_root, y_root);
+  return Point{o.x + c.x, o.y + c.y};
+}
+
 void SetTopLevelDevicePosition(WindowRecord* w, int x_root, int y_root) {
   w->device_pos = Point{x_root, y_root};
   const int x = scaling::ToLogicalRound(x_root, state.scale), y = scaling::ToLogicalRound(y_root, state.scale);

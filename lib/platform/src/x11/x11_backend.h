@@ -192,6 +192,10 @@ Point DeviceScreenOriginOf(WindowRecord* w);
 // A root position as a logical screen point, and relative to a window as a logical client point.
 Point LogicalScreenPoint(int x_root, int y_root);
 Point LogicalClientPoint(WindowRecord* w, int x_root, int y_root);
+// A root position over (or captured by) a window as a logical screen point that agrees with
+// LogicalClientPoint: the window's logical origin plus the client point, so that hit tests and
+// client coordinates agree where the window's pixels do not start on a logical unit.
+Point LogicalScreenPointIn(WindowRecord* w, int x_root, int y_root);
 // Sets a top-level's position from where the server has it (root pixels).
 void SetTopLevelDevicePosition(WindowRecord* w, int x_root, int y_root);
 
