@@ -470,6 +470,20 @@ BOOL GetCursorPos(Point* pt) {
   // False: the pointer is on another screen, where our coordinates mean nothing.
   if (!XQueryPointer(state.display, state.root, &r, &c, &rx, &ry, &wx, &wy, &mask)) return 0;
   *pt = LogicalScreenPoint(rx, ry);
+  if (state.scale != 1.0) {
+    // Over one of our windows, the point its events would carry (see LogicalScreenPointIn): the
+    // hover that the idle work finds agrees with where a press would go.
+    for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
+      WindowRecord* w = it->second.get();
+      if (!w->IsTopLevel() || !(w->style & WS_VISIBLE) || w->zero_size || w->iconic) continue;
+      const Point o = w->device_pos;
+      if (rx >= o.x && ry >= o.y && rx < o.x + static_cast<int>(DeviceSize(w->rect.Width())) &&
+          ry < o.y + static_cast<int>(DeviceSize(w->rect.Height()))) {
+        *pt = LogicalScreenPointIn(w, rx, ry);
+        break;
+      }
+    }
+  }
   return 1;
 }
 
