@@ -97,6 +97,7 @@ class HiDpiE2E : public ::testing::Test {
 
   void TearDown() override {
     launchers_.clear();
+    wm_.reset();
     xsettingsd_.reset();
     opener_->EndHandlers();
   }
@@ -186,6 +187,7 @@ class HiDpiE2E : public ::testing::Test {
   std::unique_ptr<xh::XServer> server_;
   std::unique_ptr<xh::XConn> x_;
   std::unique_ptr<xh::Process> xsettingsd_;
+  std::unique_ptr<xh::WindowManager> wm_;
   std::vector<std::unique_ptr<xh::Process>> launchers_;
   std::pair<int, int> origin_{0, 0};
 };
@@ -297,3 +299,58 @@ TEST_F(HiDpiE2E, TheMessageBoxGrowsWithTheDesktop) {
   EXPECT_NEAR(sizes[1].first, 2 * sizes[0].first, 1);
   EXPECT_NEAR(sizes[1].second, 2 * sizes[0].second, 1);
 }
+
+class ScaledDrag : public HiDpiE2E, public ::testing::WithParamInterface<bool> {};
+
+// At 120 dpi the window follows a drag on its artwork pixel for pixel (to within the 1.25
+// pixels of one logical unit without a window manager, where the program moves it itself), and
+// its driver button still answers at the new place.
+TEST_P(ScaledDrag, TheWindowFollowsADragAndItsButtonAnswersWhereItWent) {
+  const bool with_wm = GetParam();
+  const double scale = 1.25;
+  ASSERT_NO_FATAL_FAILURE(StartXsettingsd(122880));
+  if (with_wm) wm_ = std::make_unique<xh::WindowManager>(server_->display(), opener_->home(), *x_);
+  opener_->RegisterHandlerFor(medium_);
+  Launch();
+  const Window main = WaitMainPainted();
+  ASSERT_NE(main, None) << "no main window; stderr: " << LauncherErr();
+  const auto start = origin_;
+  const int dx = -101, dy = 53;
+  const int sx = start.first + Px(200, scale), sy = start.second + Px(100, scale);
+  x_->MoveTo(sx, sy);
+  x_->Button(1, true);
+  if (wm_) {
+    EXPECT_TRUE(wm_->Barrier()) << "openbox did not let the press through";
+  }
+  for (int i = 1; i <= 10; ++i) x_->MoveTo(sx + dx * i / 10, sy + dy * i / 10);
+  const auto near = [&](std::pair<int, int> p) {
+    return std::abs(p.first - (start.first + dx)) <= 1 && std::abs(p.second - (start.second + dy)) <= 1;
+  };
+  // A move loop that starts after the last motion has not seen it: a nudge (away and back, at
+  // most every 200 ms) gives it one.
+  auto nudged = xh::Clock::now();
+  const bool moved = x_->WaitUntil([&] {
+    if (near(x_->RootPosition(main).value_or(std::make_pair(0, 0)))) return true;
+    if (xh::Clock::now() - nudged >= 200ms) {
+      x_->MoveTo(sx + dx + 1, sy + dy);
+      x_->MoveTo(sx + dx, sy + dy);
+      nudged = xh::Clock::now();
+    }
+    return false;
+  });
+  x_->Button(1, false);
+  const auto end = x_->RootPosition(main).value_or(std::make_pair(0, 0));
+  ASSERT_TRUE(moved) << "the window is at " << end.first << "," << end.second << ", from " << start.first << ","
+                     << start.second;
+  EXPECT_TRUE(x_->Ping(main));
+  if (wm_) {
+    EXPECT_TRUE(wm_->Barrier());
+  }
+  origin_ = x_->RootPosition(main).value_or(std::make_pair(0, 0));
+  ClickAt(Px(328 + 96, scale), Px(168 + 12, scale));
+  ASSERT_TRUE(xh::WaitFor([&] { return opener_->Reports().size() >= 1; })) << "the moved button opened nothing";
+  EXPECT_EQ(opener_->Reports()[0].args, std::vector<std::string>{(medium_ / "Drivers" / ExpectedDriver()).string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ScaledDrag, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "openbox" : "bare"; });
