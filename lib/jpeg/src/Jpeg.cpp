@@ -147,16 +147,15 @@ void TJPEGImage::LoadFromBytes(const uint8_t* data, size_t size) {
   height_ = static_cast<int>(height);
   grayscale_ = gray;
   pixels_ = std::move(pixels);
+  DropScaledCopy();
 }
 
 void TJPEGImage::Draw(const plat::Surface32& dst, int x, int y) const {
-  vcl::TDrawClip c;
-  if (!vcl::ClipDraw(dst, x, y, width_, height_, c)) return;
-  for (int row = 0; row < c.height; ++row) {
-    uint32_t* out = dst.Row(c.dst_y + row) + c.dst_x;
-    const uint32_t* in = pixels_.data() + static_cast<size_t>(c.src_y + row) * width_ + c.src_x;
-    for (int i = 0; i < c.width; ++i) out[i] = (out[i] & 0xFF000000u) | (in[i] & 0x00FFFFFFu);
-  }
+  // Opaque: every pixel's colour replaces the surface's, whose alpha byte stays.
+  const auto copy = [](uint32_t* out, const uint32_t* in, int count) {
+    for (int i = 0; i < count; ++i) out[i] = (out[i] & 0xFF000000u) | (in[i] & 0x00FFFFFFu);
+  };
+  if (width_ > 0 && height_ > 0) DrawPixels(dst, x, y, pixels_.data(), width_, height_, copy);
 }
 
 namespace {

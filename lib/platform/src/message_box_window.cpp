@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/draw.h"
+
 namespace plat {
 namespace {
 
@@ -14,13 +16,7 @@ constexpr int kButtonW = 75;
 constexpr int kButtonH = 23;
 constexpr int kMaxTextWidth = 420;
 
-void Fill(const Surface32& s, Rect r, uint32_t rgb) {
-  r.left = std::max(r.left, 0);
-  r.top = std::max(r.top, 0);
-  r.right = std::min(r.right, s.width);
-  r.bottom = std::min(r.bottom, s.height);
-  for (int y = r.top; y < r.bottom; ++y) std::fill(s.Row(y) + r.left, s.Row(y) + r.right, 0xFF000000u | rgb);
-}
+void Fill(const Surface32& s, Rect r, uint32_t rgb) { FillPixels(s, r, 0xFF000000u | rgb); }
 
 uint32_t Mix(uint32_t dst, uint32_t rgb, double a) {
   auto ch = [&](int sh) {
@@ -30,17 +26,22 @@ uint32_t Mix(uint32_t dst, uint32_t rgb, double a) {
   return 0xFF000000u | ch(16) | ch(8) | ch(0);
 }
 
-// A red disc with a white cross, anti-aliased by distance to the edges.
+// A red disc with a white cross, anti-aliased by distance to the edges; drawn on the surface's
+// own pixels, so a scaled window gets a sharp sign of its size.
 void DrawStopSign(const Surface32& s, int ox, int oy) {
   const double c = kIcon / 2.0, radius = kIcon / 2.0 - 1;
-  for (int y = 0; y < kIcon; ++y) {
-    const int sy = oy + y;
+  const Rect d = s.DeviceRect(Rect{ox, oy, ox + kIcon, oy + kIcon});
+  const int n = d.Width();  // pixels across the sign
+  if (n <= 0 || d.Height() <= 0) return;
+  const double k = static_cast<double>(n) / kIcon;  // pixels per unit of the sign's drawing
+  for (int y = 0; y < d.Height(); ++y) {
+    const int sy = d.top + y;
     if (sy < 0 || sy >= s.height) continue;
-    for (int x = 0; x < kIcon; ++x) {
-      const int sx = ox + x;
+    for (int x = 0; x < n; ++x) {
+      const int sx = d.left + x;
       if (sx < 0 || sx >= s.width) continue;
-      const double dx = x + 0.5 - c, dy = y + 0.5 - c;
-      const double disc = std::clamp(radius - std::sqrt(dx * dx + dy * dy) + 0.5, 0.0, 1.0);
+      const double dx = (x + 0.5) / k - c, dy = (y + 0.5) / k - c;
+      const double disc = std::clamp((radius - std::sqrt(dx * dx + dy * dy)) * k + 0.5, 0.0, 1.0);
       if (disc <= 0) continue;
       uint32_t& p = s.Row(sy)[sx];
       p = Mix(p, 0xD42020, disc);
@@ -48,8 +49,8 @@ void DrawStopSign(const Surface32& s, int ox, int oy) {
       const double d1 = std::abs(dx - dy) / std::sqrt(2.0), d2 = std::abs(dx + dy) / std::sqrt(2.0);
       const double along1 = std::abs(dx + dy) / std::sqrt(2.0), along2 = std::abs(dx - dy) / std::sqrt(2.0);
       double cross = 0;
-      if (along1 <= 8) cross = std::max(cross, std::clamp(2.0 - d1 + 0.5, 0.0, 1.0));
-      if (along2 <= 8) cross = std::max(cross, std::clamp(2.0 - d2 + 0.5, 0.0, 1.0));
+      if (along1 <= 8) cross = std::max(cross, std::clamp((2.0 - d1) * k + 0.5, 0.0, 1.0));
+      if (along2 <= 8) cross = std::max(cross, std::clamp((2.0 - d2) * k + 0.5, 0.0, 1.0));
       if (cross > 0) p = Mix(p, 0xFFFFFF, cross * disc);
     }
   }
@@ -147,9 +148,9 @@ LRESULT MessageBoxWindow::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LP
 void MessageBoxWindow::Paint(const PaintStruct& ps) {
   const Surface32& s = ps.surface;
   const int ox = -ps.paint_rect.left, oy = -ps.paint_rect.top;
-  Fill(s, Rect{0, 0, s.width, s.height}, GetSysColor(COLOR_BTNFACE));
+  Fill(s, Rect{0, 0, s.LogicalWidth(), s.LogicalHeight()}, GetSysColor(COLOR_BTNFACE));
   DrawStopSign(s, ox + kMargin * 2, oy + kMargin);
-  const Rect clip{0, 0, s.width, s.height};
+  const Rect clip{0, 0, s.LogicalWidth(), s.LogicalHeight()};
   if (font_) {
     const int lh = font_->Metrics().height;
     const int text_h = static_cast<int>(lines_.size()) * lh;
@@ -176,8 +177,8 @@ void MessageBoxWindow::Paint(const PaintStruct& ps) {
     DrawTextW(s, *font_, u"OK", tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE, GetSysColor(COLOR_BTNTEXT));
   }
   for (int x = face.left + 2; x < face.right - 2; x += 2) {  // dotted focus rectangle
-    if (face.top + 2 < s.height && face.top + 2 >= 0 && x >= 0 && x < s.width) s.Row(face.top + 2)[x] = 0xFF000000;
-    if (face.bottom - 3 >= 0 && face.bottom - 3 < s.height && x >= 0 && x < s.width) s.Row(face.bottom - 3)[x] = 0xFF000000;
+    FillPixels(s, Rect{x, face.top + 2, x + 1, face.top + 3}, 0xFF000000u);
+    FillPixels(s, Rect{x, face.bottom - 3, x + 1, face.bottom - 2}, 0xFF000000u);
   }
 }
 

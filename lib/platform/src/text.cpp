@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/draw.h"
 #include "platform/text.h"
 #include "text_internal.h"
 
@@ -54,6 +55,13 @@ int ScaleRound(long units, int ppem, int units_per_em) {
   if (units_per_em <= 0) return 0;
   const long long num = static_cast<long long>(units) * ppem * 2 + units_per_em;
   return static_cast<int>(num / (2LL * units_per_em));
+}
+
+// The same with the em in 64ths of a pixel (a scaled font's em need not be whole).
+int ScaleRound64(long units, long ppem64, int units_per_em) {
+  if (units_per_em <= 0) return 0;
+  const long long den = 64LL * units_per_em;
+  return static_cast<int>((static_cast<long long>(units) * ppem64 * 2 + den) / (2 * den));
 }
 
 // The vertical extent in font units, the way GDI reads it for tmAscent/tmDescent: OS/2
@@ -112,14 +120,22 @@ struct GlyphRef {
   uint32_t index = 0;
 };
 
+class FontImpl;
+// The font of a request drawn at a scale (see FontRegistry).
+std::shared_ptr<FontImpl> ScaledFont(const FontRequest& request, double scale);
+
 class FontImpl final : public Font {
  public:
-  static std::shared_ptr<FontImpl> Open(std::shared_ptr<FontLibrary> library,
-                                        const FontRequest& request, const FaceChoice& choice) {
+  // `scale` above 1: the font that draws the request's text on a scaled window's pixels, its em
+  // that many times the request's (in 64ths of a pixel, so 1.25 x 11 is 13.75, not 14).
+  static std::shared_ptr<FontImpl> Open(std::shared_ptr<FontLibrary> library, const FontRequest& request,
+                                        const FaceChoice& choice, double scale = 1.0) {
     FacePtr face(library->OpenFace(choice), FaceDeleter{library});
     if (!face) return nullptr;
     auto font = std::shared_ptr<FontImpl>(new FontImpl(std::move(library), request));
-    font->ppem_ = PixelsPerEm(face.get(), request.height);
+    const int ppem = PixelsPerEm(face.get(), request.height);
+    font->ppem64_ = std::max(64L, std::lround(ppem * scale * 64.0));
+    font->ppem_ = static_cast<int>((font->ppem64_ + 32) / 64);
     if (!font->AddFace(std::move(face), choice)) return nullptr;
     font->ComputeMetrics();
     return font;
@@ -136,6 +152,12 @@ class FontImpl final : public Font {
 
   void Draw(const Surface32& dst, int x, int y, std::u16string_view text, uint32_t color,
             const Rect& clip, bool expand_tabs) const override {
+    if (dst.Scaled()) {
+      // Rendered by FreeType at the scaled size, never a stretched bitmap: crisp at any scale.
+      if (const std::shared_ptr<FontImpl> device = Scaled(dst.scale))
+        device->Draw(dst.Pixels(), dst.DeviceX(x), dst.DeviceY(y), text, color, dst.DeviceRect(clip), expand_tabs);
+      return;
+    }
     const Rect area{std::max(clip.left, 0), std::max(clip.top, 0),
                     std::min(clip.right, dst.width), std::min(clip.bottom, dst.height)};
     if (dst.bits == nullptr || area.Empty()) return;
@@ -167,9 +189,22 @@ class FontImpl final : public Font {
                       1, kLargest);
   }
 
+  // The font at a scale, made on first use and kept.
+  std::shared_ptr<FontImpl> Scaled(double scale) const {
+    std::lock_guard lock(scaled_mutex_);
+    if (!scaled_ || scaled_scale_ != scale) {
+      scaled_ = ScaledFont(request_, scale);
+      scaled_scale_ = scale;
+    }
+    return scaled_;
+  }
+
   bool AddFace(FacePtr face, const FaceChoice& choice) const {
     if (FT_IS_SCALABLE(face.get())) {
-      if (FT_Set_Pixel_Sizes(face.get(), 0, static_cast<FT_UInt>(ppem_)) != 0) return false;
+      const FT_Error e = ppem64_ % 64 == 0
+                             ? FT_Set_Pixel_Sizes(face.get(), 0, static_cast<FT_UInt>(ppem_))
+                             : FT_Set_Char_Size(face.get(), 0, static_cast<FT_F26Dot6>(ppem64_), 72, 72);
+      if (e != 0) return false;
     } else if (face->num_fixed_sizes > 0) {
       // A bitmap-only face: the strike nearest the requested size.
       int best = 0;
@@ -197,11 +232,11 @@ class FontImpl final : public Font {
     FT_Face face = faces_[0].face.get();
     if (FT_IS_SCALABLE(face)) {
       const auto [ascent, descent] = DesignExtent(face);
-      metrics_.ascent = ScaleRound(ascent, ppem_, face->units_per_EM);
-      metrics_.descent = ScaleRound(descent, ppem_, face->units_per_EM);
+      metrics_.ascent = ScaleRound64(ascent, ppem64_, face->units_per_EM);
+      metrics_.descent = ScaleRound64(descent, ppem64_, face->units_per_EM);
       const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
       if (os2 != nullptr && os2->version != 0xFFFF && os2->xAvgCharWidth > 0) {
-        metrics_.average_char_width = ScaleRound(os2->xAvgCharWidth, ppem_, face->units_per_EM);
+        metrics_.average_char_width = ScaleRound64(os2->xAvgCharWidth, ppem64_, face->units_per_EM);
       }
     } else {
       metrics_.ascent = static_cast<int>((face->size->metrics.ascender + 32) >> 6);
@@ -396,8 +431,12 @@ class FontImpl final : public Font {
 
   std::shared_ptr<FontLibrary> library_;
   FontRequest request_;
-  int ppem_ = 11;
+  int ppem_ = 11;          // the em in whole pixels, for the choices made by size
+  long ppem64_ = 11 * 64;  // the em in 64ths of a pixel, what the faces are set to
   TextMetrics metrics_;
+  mutable std::mutex scaled_mutex_;
+  mutable std::shared_ptr<FontImpl> scaled_;
+  mutable double scaled_scale_ = 0;
 
   // Caches filled while text is measured and drawn; the fonts are shared, so they are locked.
   mutable std::mutex mutex_;
@@ -418,27 +457,31 @@ class FontRegistry {
     return registry;
   }
 
-  std::shared_ptr<Font> Create(const FontRequest& request) {
+  std::shared_ptr<FontImpl> Create(const FontRequest& request, double scale = 1.0) {
     std::lock_guard lock(mutex_);
-    const Key key{request.name, request.height, request.bold, request.italic};
+    const Key key{request.name, request.height, request.bold, request.italic, scale};
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
     std::shared_ptr<FontLibrary> library = FontLibrary::Instance();
     if (!library) return nullptr;
     std::shared_ptr<FontImpl> font;
     if (const std::optional<FaceChoice> choice = library->Match(request, std::nullopt)) {
-      font = FontImpl::Open(library, request, *choice);
+      font = FontImpl::Open(library, request, *choice, scale);
     }
     // No installed font at all (or an unreadable one): the built-in font draws the captions.
-    if (!font) font = FontImpl::Open(std::move(library), request, FontLibrary::Bundled(request));
+    if (!font) font = FontImpl::Open(std::move(library), request, FontLibrary::Bundled(request), scale);
     if (font) fonts_.emplace(key, font);
     return font;
   }
 
  private:
-  using Key = std::tuple<std::string, int, bool, bool>;
+  using Key = std::tuple<std::string, int, bool, bool, double>;
   std::mutex mutex_;
   std::map<Key, std::shared_ptr<FontImpl>> fonts_;
 };
+
+std::shared_ptr<FontImpl> ScaledFont(const FontRequest& request, double scale) {
+  return FontRegistry::Get().Create(request, scale);
+}
 
 }  // namespace
 
@@ -488,10 +531,18 @@ int DrawTextW(const Surface32& dst, const Font& font, std::u16string_view text, 
     y = bottom - height;
   }
 
-  const Rect clip = (format & DT_NOCLIP) ? Rect{0, 0, dst.width, dst.height} : rect;
+  const Rect clip = (format & DT_NOCLIP) ? Rect{0, 0, dst.LogicalWidth(), dst.LogicalHeight()} : rect;
   font.Draw(dst, ClampToInt(x), ClampToInt(y), text, color, clip, expand_tabs);
 
-  if (underline != std::u16string::npos && dst.bits != nullptr) {
+  if (underline != std::u16string::npos && dst.bits != nullptr && dst.Scaled()) {
+    // One logical row, wide as the character's advance, through the scaled primitives.
+    const long long from = x + font.TextWidth(text.substr(0, underline), expand_tabs);
+    const long long to = x + font.TextWidth(text.substr(0, underline + 1), expand_tabs);
+    const long long row = y + font.Metrics().ascent + 1;
+    const Rect line{ClampToInt(std::max<long long>(from, clip.left)), ClampToInt(std::max<long long>(row, clip.top)),
+                    ClampToInt(std::min<long long>(to, clip.right)), ClampToInt(std::min<long long>(row + 1, clip.bottom))};
+    FillPixels(dst, line, 0xFF000000u | color);
+  } else if (underline != std::u16string::npos && dst.bits != nullptr) {
     // Mnemonic underline: one row under the baseline, as wide as the character's advance.
     size_t after = underline + 1;
     if (after < text.size() && text[underline] >= 0xD800 && text[underline] <= 0xDBFF &&

@@ -73,27 +73,33 @@ void PaintSpan(uint32_t* row, int x0, int x1, uint32_t colour) {
   for (int x = x0; x < x1; ++x) row[x] = (row[x] & 0xFF000000u) | colour;
 }
 
-void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& rect, const Rect& clip) {
+// `radius` and `border` in pixels: kRadius and 1 at 96 dpi, that many times the scale on a scaled
+// window's pixels.
+void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& rect, const Rect& clip,
+                    int radius = kRadius, int border = 1) {
   static const CornerTable corners;
   const int l = rect.left, t = rect.top, r = rect.right, b = rect.bottom;
-  const bool mirrored = r - l >= 2 * kRadius + 2 && b - t >= 2 * kRadius + 2;
-  const int inner_h = std::max(1, b - t - 2);
+  // The table holds the 96-dpi corner; other sizes work their corners out pixel by pixel.
+  const bool table = radius == kRadius && border == 1;
+  const bool mirrored = table && r - l >= 2 * kRadius + 2 && b - t >= 2 * kRadius + 2;
+  const int inner_h = std::max(1, b - t - 2 * border);
   for (int y = clip.top; y < clip.bottom; ++y) {
     uint32_t* row = dst.Row(y);
-    const uint32_t fill = Mix(look.top, look.bottom, std::clamp(y - t - 1, 0, inner_h - 1), std::max(1, inner_h - 1));
-    const bool corner_row = y < t + kRadius + 1 || y >= b - kRadius - 1;
-    const bool inner_row = y >= t + 1 && y < b - 1;
+    const uint32_t fill =
+        Mix(look.top, look.bottom, std::clamp(y - t - border, 0, inner_h - 1), std::max(1, inner_h - 1));
+    const bool corner_row = y < t + radius + 1 || y >= b - radius - 1;
+    const bool inner_row = y >= t + border && y < b - border;
     // A corner pixel: the outer and the inner shape's coverage blend border, fill and what the
     // surface holds.
     auto corner_pixel = [&](int x) {
-      int outer = 16, inner = inner_row && x >= l + 1 && x < r - 1 ? 16 : 0;
+      int outer = 16, inner = inner_row && x >= l + border && x < r - border ? 16 : 0;
       if (mirrored) {
         const int cx = x < l + kRadius + 1 ? x - l : r - 1 - x, cy = y < t + kRadius + 1 ? y - t : b - 1 - y;
         outer = corners.outer[cy][cx];
         inner = corners.inner[cy][cx];
       } else {
-        outer = Coverage(x, y, l, t, r, b, kRadius);
-        inner = Coverage(x, y, l + 1, t + 1, r - 1, b - 1, kRadius - 1);
+        outer = Coverage(x, y, l, t, r, b, radius);
+        inner = Coverage(x, y, l + border, t + border, r - border, b - border, std::max(0, radius - border));
       }
       if (outer == 0) return;
       const uint32_t d = row[x];
@@ -114,7 +120,7 @@ void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& re
     // other pixel is wholly inside the outer shape: border, or fill inside the inner one.
     int a = clip.left, z = clip.right;
     if (corner_row) {
-      const int left_end = std::min(z, l + kRadius + 1), right_start = std::max(a, r - kRadius - 1);
+      const int left_end = std::min(z, l + radius + 1), right_start = std::max(a, r - radius - 1);
       for (int x = a; x < left_end; ++x) corner_pixel(x);
       for (int x = std::max(right_start, left_end); x < z; ++x) corner_pixel(x);
       a = std::max(a, left_end);
@@ -125,7 +131,7 @@ void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& re
       PaintSpan(row, a, z, look.border);
       continue;
     }
-    const int fill_from = std::clamp(l + 1, a, z), fill_to = std::clamp(r - 1, fill_from, z);
+    const int fill_from = std::clamp(l + border, a, z), fill_to = std::clamp(r - border, fill_from, z);
     PaintSpan(row, a, fill_from, look.border);
     PaintSpan(row, fill_from, fill_to, fill);
     PaintSpan(row, fill_to, z, look.border);
@@ -152,6 +158,20 @@ HRESULT DrawThemeBackground(HTHEME theme, const Surface32& dst, int part, int st
   if (theme != &g_button_theme || part != BP_PUSHBUTTON || state < PBS_NORMAL || state > PBS_DEFAULTED ||
       !dst.bits)
     return E_INVALIDARG;
+  if (dst.Scaled()) {
+    // The same look on a scaled window's pixels: rectangle, corners and border scaled with it.
+    const Surface32 px = dst.Pixels();
+    const Rect r = dst.DeviceRect(rect);
+    Rect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, px.width), std::min(r.bottom, px.height)};
+    if (clip) {
+      const Rect dc = dst.DeviceRect(*clip);
+      c = Rect{std::max(c.left, dc.left), std::max(c.top, dc.top), std::min(c.right, dc.right),
+               std::min(c.bottom, dc.bottom)};
+    }
+    const int border = std::max(1, ToDevicePixels(1, dst.scale));
+    if (!c.Empty()) DrawPushButton(px, kButtonLooks[state - 1], r, c, ToDevicePixels(kRadius, dst.scale), border);
+    return S_OK;
+  }
   Rect c{std::max({rect.left, 0}), std::max({rect.top, 0}), std::min(rect.right, dst.width),
          std::min(rect.bottom, dst.height)};
   if (clip) c = Rect{std::max(c.left, clip->left), std::max(c.top, clip->top), std::min(c.right, clip->right),

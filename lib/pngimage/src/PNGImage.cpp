@@ -120,13 +120,11 @@ void TPNGObject::LoadFromBytes(const uint8_t* data, size_t size) {
   interlaced_ = image.interlaced;
   pixels_ = std::move(image.rgba);
   texts_ = std::move(image.texts);
+  DropScaledCopy();
 }
 
 void TPNGObject::Draw(const plat::Surface32& dst, int x, int y) const {
-  vcl::TDrawClip c;
-  if (!vcl::ClipDraw(dst, x, y, width_, height_, c)) return;
-  for (int row = 0; row < c.height; ++row)
-    BlendRow(dst.Row(c.dst_y + row) + c.dst_x, Scanline(c.src_y + row) + c.src_x, c.width);
+  if (width_ > 0 && height_ > 0) DrawPixels(dst, x, y, Scanline(0), width_, height_, &BlendRow);
 }
 
 std::string TPNGObject::Text(const std::string& keyword) const {

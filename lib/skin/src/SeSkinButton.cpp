@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/draw.h"
+
 namespace skin {
 
 using namespace vcl;
@@ -26,14 +28,18 @@ void TSeCustomControl::PaintWindow(TCanvas& window) {
   }
   const plat::Surface32& dst = window.Surface();
   const plat::Point o = window.Origin();  // control coordinates of the surface's (0, 0)
-  if (Performance == kspDoubleBuffer && !Transparent && o.x == 0 && o.y == 0 && dst.width == w &&
-      dst.height == h && dst.bits) {
+  if (Performance == kspDoubleBuffer && !Transparent && o.x == 0 && o.y == 0 && dst.LogicalWidth() == w &&
+      dst.LogicalHeight() == h && dst.bits) {
     // The paint's surface is itself an off-screen buffer of the control's size that goes to the
     // window in one step, and the face covers every pixel of it: composing there gives the
     // same pixels as a fresh buffer, without making one and copying it over.
     TCanvas canvas(dst, plat::Point{0, 0});
     canvas.Font.Assign(Font);
     Paint(canvas);
+    return;
+  }
+  if (dst.Scaled()) {
+    PaintScaledBuffer(window);
     return;
   }
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -59,6 +65,26 @@ void TSeCustomControl::PaintWindow(TCanvas& window) {
   if (x0 >= x1) return;
   for (int y = y0; y < y1; ++y)
     std::memcpy(dst.Row(y - o.y) + (x0 - o.x), buffer.Row(y) + x0, static_cast<size_t>(x1 - x0) * 4);
+}
+
+void TSeCustomControl::PaintScaledBuffer(TCanvas& window) {
+  // The same buffered paint on a scaled window's surface: the buffer holds the whole control
+  // in the surface's pixels, and the part being painted is copied over.
+  const plat::Surface32& dst = window.Surface();
+  const plat::Point o = window.Origin();
+  std::vector<uint32_t> storage;
+  const plat::Surface32 buffer = plat::SurfaceLike(dst, width_, height_, storage);
+  if (!buffer.bits) throw EOutOfResources("Out of system resources");
+  TCanvas canvas(buffer, plat::Point{0, 0});
+  canvas.Font.Assign(Font);
+  Paint(canvas);
+  // The surface's pixel (0, 0) is the control's logical point o: in the buffer, the pixel
+  // where that point's device position falls.
+  const int bx = plat::ToDevicePixels(o.x, dst.scale), by = plat::ToDevicePixels(o.y, dst.scale);
+  const int x0 = std::max(0, -bx), x1 = std::min(dst.width, buffer.width - bx);
+  if (x0 >= x1) return;
+  for (int y = std::max(0, -by); y < std::min(dst.height, buffer.height - by); ++y)
+    std::memcpy(dst.Row(y) + x0, buffer.Row(y + by) + bx + x0, static_cast<size_t>(x1 - x0) * 4);
 }
 
 // ---- TSeCustomButton ----

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/draw.h"
 #include "vcl/Forms.h"
 
 namespace vcl {
@@ -342,11 +343,8 @@ void TWinControl::PaintHandler() {
     const plat::Rect ix{std::max(b.left, pr.left), std::max(b.top, pr.top), std::min(b.right, pr.right),
                         std::min(b.bottom, pr.bottom)};
     if (ix.Empty()) continue;
-    plat::Surface32 sub;
-    sub.bits = ps.surface.Row(ix.top - pr.top) + (ix.left - pr.left);
-    sub.width = ix.Width();
-    sub.height = ix.Height();
-    sub.stride = ps.surface.stride;
+    const plat::Surface32 sub =
+        plat::SubSurface(ps.surface, plat::Rect{ix.left - pr.left, ix.top - pr.top, ix.right - pr.left, ix.bottom - pr.top});
     TCanvas cc(sub, plat::Point{ix.left - b.left, ix.top - b.top});
     cc.Font.Assign(gc->Font);
     gc->Paint(cc);

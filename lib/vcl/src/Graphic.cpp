@@ -9,8 +9,9 @@
 #include <map>
 #include <utility>
 
-#include "vcl/SysUtils.h"
+#include "platform/draw.h"
 #include "platform/names.h"
+#include "vcl/SysUtils.h"
 
 namespace vcl {
 
@@ -73,6 +74,36 @@ bool ClipDraw(const plat::Surface32& dst, int x, int y, int width, int height, T
   if (!ClipAxis(y, height, dst.height, c.src_y, c.dst_y, c.height)) return false;
   out = c;
   return true;
+}
+
+void TGraphic::DrawPixels(const plat::Surface32& dst, int x, int y, const uint32_t* pixels, int width, int height,
+                          TRowDraw row) const {
+  if (!dst.Scaled()) {
+    TDrawClip c;
+    if (!ClipDraw(dst, x, y, width, height, c)) return;
+    for (int r = 0; r < c.height; ++r)
+      row(dst.Row(c.dst_y + r) + c.dst_x, pixels + static_cast<size_t>(c.src_y + r) * width + c.src_x, c.width);
+    return;
+  }
+  // Resampled once for the scale, not on every paint: the artwork is repainted often.
+  const int dw = plat::ToDevicePixels(width, dst.scale), dh = plat::ToDevicePixels(height, dst.scale);
+  if (scaled_for_ != dst.scale || scaled_width_ != dw || scaled_height_ != dh) {
+    scaled_ = plat::ResampleBilinear(pixels, width, height, width, dw, dh);
+    scaled_for_ = dst.scale;
+    scaled_width_ = dw;
+    scaled_height_ = dh;
+  }
+  if (scaled_.empty()) return;
+  TDrawClip c;
+  if (!ClipDraw(dst.Pixels(), dst.DeviceX(x), dst.DeviceY(y), dw, dh, c)) return;
+  for (int r = 0; r < c.height; ++r)
+    row(dst.Row(c.dst_y + r) + c.dst_x, scaled_.data() + static_cast<size_t>(c.src_y + r) * dw + c.src_x, c.width);
+}
+
+void TGraphic::DropScaledCopy() const {
+  scaled_.clear();
+  scaled_.shrink_to_fit();
+  scaled_for_ = 0;
 }
 
 TPicture::TPicture() = default;

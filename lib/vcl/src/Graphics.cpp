@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/draw.h"
+
 namespace vcl {
 
 uint32_t ColorToRGB(TColor color) {
@@ -57,41 +59,20 @@ std::shared_ptr<plat::Font> TFont::Handle() const {
   return handle_;
 }
 
+// The pixels go through the platform's primitives, which cover what a logical rectangle maps
+// to on a scaled window's surface.
 void TCanvas::FillRect(const plat::Rect& r) {
   if (Brush.Style == bsClear) return;
-  const uint32_t px = 0xFF000000u | ColorToRGB(Brush.Color);
-  const int l = std::max(0, r.left - origin_.x), t = std::max(0, r.top - origin_.y);
-  const int rr = std::min(surface_.width, r.right - origin_.x), b = std::min(surface_.height, r.bottom - origin_.y);
-  for (int y = t; y < b; ++y) std::fill(surface_.Row(y) + l, surface_.Row(y) + std::max(l, rr), px);
+  plat::FillPixels(surface_, Shifted(r), 0xFF000000u | ColorToRGB(Brush.Color));
 }
 
 void TCanvas::FrameRect(const plat::Rect& r, TColor color) {
-  const uint32_t px = 0xFF000000u | ColorToRGB(color);
-  auto put = [&](int x, int y) {
-    x -= origin_.x;
-    y -= origin_.y;
-    if (x >= 0 && y >= 0 && x < surface_.width && y < surface_.height) surface_.Row(y)[x] = px;
-  };
-  for (int x = r.left; x < r.right; ++x) put(x, r.top), put(x, r.bottom - 1);
-  for (int y = r.top; y < r.bottom; ++y) put(r.left, y), put(r.right - 1, y);
+  plat::FramePixels(surface_, Shifted(r), 0xFF000000u | ColorToRGB(color));
 }
 
 void TCanvas::DrawFocusRect(const plat::Rect& r) {
-  if (r.Empty()) return;
-  auto flip = [&](int x, int y) {
-    if ((x + y) % 2 != 0) return;
-    const int sx = x - origin_.x, sy = y - origin_.y;
-    if (sx >= 0 && sy >= 0 && sx < surface_.width && sy < surface_.height) surface_.Row(sy)[sx] ^= 0x00FFFFFFu;
-  };
-  // Each edge pixel once, corners included.
-  for (int x = r.left; x < r.right; ++x) {
-    flip(x, r.top);
-    if (r.bottom - 1 > r.top) flip(x, r.bottom - 1);
-  }
-  for (int y = r.top + 1; y < r.bottom - 1; ++y) {
-    flip(r.left, y);
-    if (r.right - 1 > r.left) flip(r.right - 1, y);
-  }
+  // The dots' parity is taken in canvas coordinates.
+  plat::InvertDottedFrame(surface_, Shifted(r), origin_);
 }
 
 void TCanvas::Draw(int x, int y, const TGraphic* graphic) {

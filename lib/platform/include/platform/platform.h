@@ -29,6 +29,10 @@
 //   done  every TrueColor depth (8 to 32): composed in 32 bits, converted by the visual's masks;
 //         no TrueColor default: a TrueColor visual with its own colormap (blends over black);
 //         the primary monitor (RandR 1.5, Xinerama, root) for SM_CXSCREEN and placement
+//   done  the desktop's scale (GDK_SCALE, XSETTINGS Xft/DPI, Xft.dpi; read once at start-up):
+//         the program keeps 96-dpi coordinates, the backend scales window geometry, pointer
+//         positions and paints (draw.h primitives, pictures resampled once, text at the scaled
+//         size), as Windows scales a program that declares no DPI awareness
 //   not   window regions, timers, menus, cursors other
 //         than the arrow, non-rectangular invalid regions (bounding box kept)
 #pragma once

@@ -3,6 +3,8 @@
 // ZPixmap and of a Windows 32-bit DIB, so surfaces go to the screen without conversion.
 #pragma once
 
+#include <climits>
+#include <cmath>
 #include <cstdint>
 
 namespace plat {
@@ -24,13 +26,46 @@ struct Rect {
   bool Contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
 };
 
+// A logical (96-dpi) coordinate or length in device pixels at a scale: round(v * scale), halves
+// going up (a product a hair below a half counts as the half). Exact at scale 1.
+inline constexpr double kScaleSlack = 1e-7;
+inline int ToDevicePixels(long long v, double scale) {
+  const double d =
+      scale == 1.0 ? static_cast<double>(v) : std::floor(static_cast<double>(v) * scale + 0.5 + kScaleSlack);
+  return d <= INT_MIN ? INT_MIN : d >= INT_MAX ? INT_MAX : static_cast<int>(d);
+}
+
 struct Surface32 {
   uint32_t* bits = nullptr;
-  int width = 0;
+  int width = 0;   // in pixels
   int height = 0;
   int stride = 0;  // in pixels, >= width
 
+  // The paint of a scaled window (the desktop's scale above 1, see the platform's drawing
+  // primitives in draw.h): the pixels are the screen's, while the coordinates that drawing
+  // takes stay the program's 96-dpi ones. Logical x of the surface lies on pixel column
+  // ToDevicePixels(origin.x + x) - ToDevicePixels(origin.x): origin is the logical point of the
+  // window at pixel (0, 0), so that every paint of a window rounds its coordinates alike.
+  double scale = 1.0;
+  Point origin{};
+  int logical_width = 0;  // the logical area the pixels cover; only read when scaled
+  int logical_height = 0;
+
   uint32_t* Row(int y) const { return bits + static_cast<long>(y) * stride; }
+  bool Scaled() const { return scale != 1.0; }
+  int LogicalWidth() const { return Scaled() ? logical_width : width; }
+  int LogicalHeight() const { return Scaled() ? logical_height : height; }
+  // The pixel column (row) where logical x (y) of the surface begins.
+  int DeviceX(int x) const {
+    return Scaled() ? ToDevicePixels(static_cast<long long>(origin.x) + x, scale) - ToDevicePixels(origin.x, scale) : x;
+  }
+  int DeviceY(int y) const {
+    return Scaled() ? ToDevicePixels(static_cast<long long>(origin.y) + y, scale) - ToDevicePixels(origin.y, scale) : y;
+  }
+  // A logical rectangle of the surface in its pixels.
+  Rect DeviceRect(const Rect& r) const { return Rect{DeviceX(r.left), DeviceY(r.top), DeviceX(r.right), DeviceY(r.bottom)}; }
+  // The same pixels with no scale: for code that draws in pixels.
+  Surface32 Pixels() const { return Surface32{bits, width, height, stride}; }
 };
 
 inline constexpr uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) {

@@ -21,11 +21,14 @@ void RunOwnMoveLoop(WindowRecord* top, Point start) {
                    GrabModeAsync, None, None, CurrentTime) != GrabSuccess)
     return;
   const uint32_t top_id = top->id;
-  const Rect r0 = top->rect;
+  // The drag is followed in root pixels (the pointer's), the window placed at the logical
+  // position nearest to where that puts it.
+  const Point p0 = top->device_pos, start_px{Dev(start.x), Dev(start.y)};
   const auto move_to = [&](int x, int y) {
     const auto to_int = [](long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN / 2, INT_MAX / 2)); };
-    SetWindowPos(HandleOf(top_id), nullptr, to_int(static_cast<long long>(r0.left) + x - start.x),
-                 to_int(static_cast<long long>(r0.top) + y - start.y), 0, 0,
+    SetWindowPos(HandleOf(top_id), nullptr,
+                 scaling::ToLogicalRound(to_int(static_cast<long long>(p0.x) + x - start_px.x), state.scale),
+                 scaling::ToLogicalRound(to_int(static_cast<long long>(p0.y) + y - start_px.y), state.scale), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   };
   bool done = false;
@@ -91,8 +94,8 @@ void StartCaptionMove(WindowRecord* w, Point screen_point) {
     ev.xclient.window = top->xid;
     ev.xclient.message_type = state.atoms.net_wm_moveresize;
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = screen_point.x;
-    ev.xclient.data.l[1] = screen_point.y;
+    ev.xclient.data.l[0] = Dev(screen_point.x);  // root pixels
+    ev.xclient.data.l[1] = Dev(screen_point.y);
     ev.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
     ev.xclient.data.l[3] = Button1;
     ev.xclient.data.l[4] = 1;  // a normal application asks

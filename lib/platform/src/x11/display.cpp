@@ -214,7 +214,8 @@ bool Initialize(std::string* error) {
     Shutdown();
     return false;
   }
-  state.primary_monitor = x11::ReadPrimaryMonitor();
+  state.primary_monitor_device = x11::ReadPrimaryMonitor();
+  state.primary_monitor = state.primary_monitor_device;
   int shape_event = 0, shape_error = 0;
   state.has_shape = XShapeQueryExtension(dpy, &shape_event, &shape_error) != 0;
   // All atoms in one request and one reply: asked one by one they cost a round trip each.
@@ -265,6 +266,15 @@ bool Initialize(std::string* error) {
   state.use_shm = local && XShmQueryExtension(dpy);
   x11::InstallSignalHandlers();
   x11::StartSettingsWatch();
+  // The desktop's scale, once: the primary monitor's logical size is its pixels over it.
+  state.scale = x11::ReadDesktopScale();
+  if (state.scale != 1.0) {
+    const Rect& m = state.primary_monitor_device;
+    const double s = state.scale;
+    const int left = scaling::ToLogicalRound(m.left, s), top = scaling::ToLogicalRound(m.top, s);
+    state.primary_monitor = Rect{left, top, left + scaling::ToLogicalRound(m.Width(), s),
+                                 top + scaling::ToLogicalRound(m.Height(), s)};
+  }
   x11::TakeStartupId();
   return true;
 }

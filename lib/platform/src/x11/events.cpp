@@ -36,7 +36,7 @@ namespace {
 bool RouteButton(const XButtonEvent& ev, bool down, MSG* out) {
   WindowRecord* w = RecordOfXWindow(ev.window);
   if (!w) return false;
-  const Point spt{ev.x_root, ev.y_root};
+  const Point spt = LogicalScreenPointIn(w, ev.x_root, ev.y_root);
   static const UINT client_down[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
   static const UINT client_up[] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
   static const UINT client_dbl[] = {WM_LBUTTONDBLCLK, WM_MBUTTONDBLCLK, WM_RBUTTONDBLCLK};
@@ -53,18 +53,18 @@ bool RouteButton(const XButtonEvent& ev, bool down, MSG* out) {
   if (down) keys |= bit[b]; else keys &= ~bit[b];
 
   if (WindowRecord* c = RecordById(state.capture)) {
-    const Point o = ScreenOriginOf(c);
-    *out = MakeMessage(c->id, down ? client_down[b] : client_up[b], keys, MAKELPARAM(spt.x - o.x, spt.y - o.y), spt);
+    const Point cp = LogicalClientPoint(c, ev.x_root, ev.y_root);
+    *out = MakeMessage(c->id, down ? client_down[b] : client_up[b], keys, MAKELPARAM(cp.x, cp.y), spt);
     return true;
   }
   if (!IsEnabledWithAncestors(w) || !IsEnabledWithAncestors(TopLevelOf(w))) return false;
   const LRESULT hit = SendMessage(HandleOf(w->id), WM_NCHITTEST, 0, MAKELPARAM(spt.x, spt.y));
   if (!RecordById(w->id) || hit == HTNOWHERE || hit == HTTRANSPARENT || hit == HTERROR) return false;
   const bool client = hit == HTCLIENT;
-  const Point o = ScreenOriginOf(w);
+  const Point cp = LogicalClientPoint(w, ev.x_root, ev.y_root);
   if (!down) {
     if (client)
-      *out = MakeMessage(w->id, client_up[b], keys, MAKELPARAM(spt.x - o.x, spt.y - o.y), spt);
+      *out = MakeMessage(w->id, client_up[b], keys, MAKELPARAM(cp.x, cp.y), spt);
     else
       *out = MakeMessage(w->id, nc_up[b], static_cast<WPARAM>(hit), MAKELPARAM(spt.x, spt.y), spt);
     return true;
@@ -85,7 +85,7 @@ bool RouteButton(const XButtonEvent& ev, bool down, MSG* out) {
     state.last_click_client = client;
   }
   if (client)
-    *out = MakeMessage(w->id, dbl ? client_dbl[b] : client_down[b], keys, MAKELPARAM(spt.x - o.x, spt.y - o.y), spt);
+    *out = MakeMessage(w->id, dbl ? client_dbl[b] : client_down[b], keys, MAKELPARAM(cp.x, cp.y), spt);
   else
     *out = MakeMessage(w->id, dbl && b == 0 ? WM_NCLBUTTONDBLCLK : nc_down[b], static_cast<WPARAM>(hit),
                        MAKELPARAM(spt.x, spt.y), spt);
@@ -125,14 +125,14 @@ void HandleMotion(XMotionEvent& ev) {
   if (!w) w = RecordOfXWindow(ev.window);
   if (!w) return;
   if (!state.capture && (!IsEnabledWithAncestors(w) || !IsEnabledWithAncestors(TopLevelOf(w)))) return;
-  const Point spt{ev.x_root, ev.y_root};
-  const Point o = ScreenOriginOf(w);
+  const Point spt = LogicalScreenPointIn(w, ev.x_root, ev.y_root);
+  const Point cp = LogicalClientPoint(w, ev.x_root, ev.y_root);
   WPARAM keys = 0;
   if (ev.state & Button1Mask) keys |= MK_LBUTTON;
   if (ev.state & Button3Mask) keys |= MK_RBUTTON;
   if (ev.state & ShiftMask) keys |= MK_SHIFT;
   if (ev.state & ControlMask) keys |= MK_CONTROL;
-  MSG m = MakeMessage(w->id, WM_MOUSEMOVE, keys, MAKELPARAM(spt.x - o.x, spt.y - o.y), spt);
+  MSG m = MakeMessage(w->id, WM_MOUSEMOVE, keys, MAKELPARAM(cp.x, cp.y), spt);
   // Moves coalesce, as Windows keeps only the latest one in the queue.
   if (!state.posted.empty() && state.posted.back().message == WM_MOUSEMOVE && state.posted.back().hwnd == m.hwnd)
     state.posted.back() = m;
@@ -155,20 +155,12 @@ long ReadWmState(::Window xid) {
   return wm_state;
 }
 
-void SetTopLevelPosition(WindowRecord* w, int x, int y) {
-  if (x != w->rect.left || y != w->rect.top) {
-    const int cw = w->rect.Width(), ch = w->rect.Height();
-    w->rect = Rect{x, y, x + cw, y + ch};
-    SendMessage(HandleOf(w->id), WM_MOVE, 0, MAKELPARAM(x, y));
-  }
-}
-
 // Asks the server where a framed top-level is on the screen (a round trip).
 void QueryTopLevelPosition(WindowRecord* w) {
   ::Window child;
   int x = 0, y = 0;
   if (XTranslateCoordinates(state.display, w->xid, state.root, 0, 0, &x, &y, &child))
-    SetTopLevelPosition(w, x, y);
+    SetTopLevelDevicePosition(w, x, y);
 }
 
 void ForgetExposures(WindowRecord* w) {
@@ -267,8 +259,11 @@ void HandleEvent(XEvent& ev) {
   switch (ev.type) {
     case Expose: {
       if (WindowRecord* w = RecordOfXWindow(ev.xexpose.window)) {
-        InvalidateInternal(w, Rect{ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width,
-                                   ev.xexpose.y + ev.xexpose.height},
+        // The logical area that holds every exposed pixel.
+        const XExposeEvent& e = ev.xexpose;
+        InvalidateInternal(w, Rect{scaling::ToLogicalFloor(e.x, state.scale), scaling::ToLogicalFloor(e.y, state.scale),
+                                   scaling::ToLogicalCeil(static_cast<long long>(e.x) + e.width, state.scale),
+                                   scaling::ToLogicalCeil(static_cast<long long>(e.y) + e.height, state.scale)},
                            true);
         // The rectangles of one series may reach us in more than one read: the paint waits
         // for the last, so that one exposure is one paint.
@@ -291,7 +286,7 @@ void HandleEvent(XEvent& ev) {
     case LeaveNotify:
     case EnterNotify:
       // Nothing to dispatch, but the idle work (hover tracking) runs after it.
-      PostToQueue(MakeMessage(0, WM_NULL, 0, 0, Point{ev.xcrossing.x_root, ev.xcrossing.y_root}));
+      PostToQueue(MakeMessage(0, WM_NULL, 0, 0, LogicalScreenPoint(ev.xcrossing.x_root, ev.xcrossing.y_root)));
       break;
     case FocusIn: {
       if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) break;
@@ -341,7 +336,7 @@ void HandleEvent(XEvent& ev) {
       if (w->reparented) {
         QueryTopLevelPosition(w);
       } else {
-        SetTopLevelPosition(w, ev.xconfigure.x, ev.xconfigure.y);  // already root coordinates
+        SetTopLevelDevicePosition(w, ev.xconfigure.x, ev.xconfigure.y);  // already root coordinates
       }
       break;
     }
@@ -479,7 +474,21 @@ BOOL GetCursorPos(Point* pt) {
   unsigned mask = 0;
   // False: the pointer is on another screen, where our coordinates mean nothing.
   if (!XQueryPointer(state.display, state.root, &r, &c, &rx, &ry, &wx, &wy, &mask)) return 0;
-  *pt = Point{rx, ry};
+  *pt = LogicalScreenPoint(rx, ry);
+  if (state.scale != 1.0) {
+    // Over one of our windows, the point its events would carry (see LogicalScreenPointIn): the
+    // hover that the idle work finds agrees with where a press would go.
+    for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
+      WindowRecord* w = it->second.get();
+      if (!w->IsTopLevel() || !(w->style & WS_VISIBLE) || w->zero_size || w->iconic) continue;
+      const Point o = w->device_pos;
+      if (rx >= o.x && ry >= o.y && rx < o.x + static_cast<int>(DeviceSize(w->rect.Width())) &&
+          ry < o.y + static_cast<int>(DeviceSize(w->rect.Height()))) {
+        *pt = LogicalScreenPointIn(w, rx, ry);
+        break;
+      }
+    }
+  }
   return 1;
 }
 

@@ -109,7 +109,7 @@ bool RouteKey(const MSG& queued, MSG* out) {
   if (repeat || !down) l |= LPARAM{1} << 30;
   if (!down) l |= LPARAM{1} << 31;
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-  *out = MakeMessage(target, msg, static_cast<WPARAM>(vk), l, Point{ev.x_root, ev.y_root});
+  *out = MakeMessage(target, msg, static_cast<WPARAM>(vk), l, LogicalScreenPoint(ev.x_root, ev.y_root));
   if (down) {
     char buf[8];
     KeySym shifted = 0;

@@ -24,6 +24,7 @@ struct PaintBuffer {
   // The 32-bit words the paint composes in, when the image's pixels are not such words
   // already (another depth, other masks, the other byte order); empty otherwise.
   std::vector<uint32_t> composed;
+  Rect device;  // the paint's area in the window's pixels
 };
 
 constexpr int kHostByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
@@ -196,12 +197,19 @@ BOOL BeginPaintWith(HWND hwnd, PaintStruct* ps, bool keep_pixels) {
   ps->paint_rect = r;
   ps->erase = erase;
   if (r.Empty()) return 1;
-  const int wd = r.Width(), ht = r.Height();
+  // The pixels of the logical area, within the window's own: at scale 1 the area itself.
+  const int right_limit = static_cast<int>(DeviceSize(w->rect.Width()));
+  const int bottom_limit = static_cast<int>(DeviceSize(w->rect.Height()));
+  const Rect dr{std::min(Dev(r.left), right_limit), std::min(Dev(r.top), bottom_limit),
+                std::min(Dev(r.right), right_limit), std::min(Dev(r.bottom), bottom_limit)};
+  if (dr.Empty()) return 1;
+  const int wd = dr.Width(), ht = dr.Height();
   PaintBuffer* buf = new PaintBuffer;
+  buf->device = dr;
   // Only the part on the screen can be read back; the rest starts out black.
-  const Point o = ScreenOriginOf(w);
+  const Point o = state.scale == 1.0 ? ScreenOriginOf(w) : DeviceScreenOriginOf(w);
   const int sw = DisplayWidth(state.display, state.screen), sh = DisplayHeight(state.display, state.screen);
-  const bool on_screen = o.x + r.left >= 0 && o.y + r.top >= 0 && o.x + r.right <= sw && o.y + r.bottom <= sh &&
+  const bool on_screen = o.x + dr.left >= 0 && o.y + dr.top >= 0 && o.x + dr.right <= sw && o.y + dr.bottom <= sh &&
                          w->mapped;
   state.last_x_error = 0;
   // A paint inside another paint takes a plain image: the segment holds the outer one.
@@ -221,7 +229,7 @@ BOOL BeginPaintWith(HWND hwnd, PaintStruct* ps, bool keep_pixels) {
         // out: the whole segment is free again. When it fails (the window went away or off the
         // screen meanwhile), the paint starts from black as an off-screen one does.
         img->data = seg.info.shmaddr;
-        read_back = XShmGetImage(state.display, w->xid, img, r.left, r.top, AllPlanes);
+        read_back = XShmGetImage(state.display, w->xid, img, dr.left, dr.top, AllPlanes);
         seg.put_pending = false;
         seg.free_from = 0;
       }
@@ -240,7 +248,7 @@ BOOL BeginPaintWith(HWND hwnd, PaintStruct* ps, bool keep_pixels) {
   }
   if (!buf->image) {
     if (on_screen && keep_pixels)
-      buf->image = XGetImage(state.display, w->xid, r.left, r.top, static_cast<unsigned>(wd),
+      buf->image = XGetImage(state.display, w->xid, dr.left, dr.top, static_cast<unsigned>(wd),
                              static_cast<unsigned>(ht), AllPlanes, ZPixmap);
     if (!buf->image) {
       char* data = static_cast<char*>(std::calloc(static_cast<size_t>(wd) * ht, 4));
@@ -256,6 +264,11 @@ BOOL BeginPaintWith(HWND hwnd, PaintStruct* ps, bool keep_pixels) {
   }
   ps->surface.width = wd;
   ps->surface.height = ht;
+  // The program draws in logical coordinates; the primitives map them to these pixels.
+  ps->surface.scale = state.scale;
+  ps->surface.origin = Point{r.left, r.top};
+  ps->surface.logical_width = r.Width();
+  ps->surface.logical_height = r.Height();
   if (ComposesInPlace(buf->image)) {
     ps->surface.bits = reinterpret_cast<uint32_t*>(buf->image->data);
     ps->surface.stride = buf->image->bytes_per_line / 4;
@@ -278,7 +291,7 @@ BOOL EndPaint(HWND hwnd, PaintStruct* ps) {
   auto* buf = static_cast<PaintBuffer*>(ps->internal);
   ps->internal = nullptr;
   WindowRecord* w = RecordOf(hwnd);
-  const Rect r = ps->paint_rect;
+  const Rect r = buf->device;
   if (w) {
     if (!buf->composed.empty()) ComposedToImage(buf->composed, buf->image);
     if (buf->shm) {

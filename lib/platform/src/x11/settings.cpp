@@ -5,13 +5,19 @@
 // (DestroyNotify of the owner); when IsThemeActive()'s answer changes every window of the
 // program gets WM_THEMECHANGED, as on Windows.
 //
-// Malformed settings count as no theme (the classic look), never as an error.
+// Malformed settings count as no theme (the classic look), never as an error. Xft/DPI, with
+// GDK_SCALE and the Xft.dpi resource, gives the desktop's scale, read once at start-up: like a
+// Windows program that declares no DPI awareness, the program does not follow a later change.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "scale.h"
 #include "x11_backend.h"
 #include "xsettings.h"
 
@@ -19,9 +25,9 @@ namespace plat::x11 {
 
 namespace {
 
-// The theme announcement on the owner's window; false when the property is missing, not
-// readable (the owner went away meanwhile) or malformed.
-bool ReadThemed(::Window owner) {
+// The settings on the owner's window; none when the property is missing, not readable (the
+// owner went away meanwhile) or malformed.
+std::optional<xsettings::Settings> ReadSettings(::Window owner) {
   // The property is written whole by the manager; a few kB at most in practice, 1 MB at most
   // here.
   constexpr long kMaxLongs = 256 * 1024;
@@ -32,13 +38,13 @@ bool ReadThemed(::Window owner) {
   const Atom property = state.atoms.xsettings_settings;
   const int status = XGetWindowProperty(state.display, owner, property, 0, kMaxLongs, False,
                                         property, &type, &format, &n, &after, &data);
-  bool themed = false;
+  std::optional<xsettings::Settings> settings;
   if (status == Success && data != nullptr && type == property && format == 8 && after == 0) {
-    const xsettings::ParseResult result = xsettings::Parse(std::span<const uint8_t>(data, n));
-    themed = result.settings && xsettings::AnnouncesTheme(*result.settings);
+    xsettings::ParseResult result = xsettings::Parse(std::span<const uint8_t>(data, n));
+    settings = std::move(result.settings);
   }
   if (data != nullptr) XFree(data);
-  return themed;
+  return settings;
 }
 
 // Finds the current owner of the selection, watches its window and reads its settings.
@@ -55,7 +61,13 @@ void Refresh() {
     owner = again;
   }
   state.desktop.owner = owner;
-  state.desktop.themed = owner != None && ReadThemed(owner);
+  const std::optional<xsettings::Settings> settings = owner != None ? ReadSettings(owner) : std::nullopt;
+  state.desktop.themed = settings && xsettings::AnnouncesTheme(*settings);
+  state.desktop.xft_dpi.reset();
+  if (settings) {
+    const xsettings::Setting* dpi = settings->Find("Xft/DPI");
+    if (dpi && dpi->type == xsettings::Setting::Type::Integer) state.desktop.xft_dpi = dpi->integer;
+  }
 }
 
 // Every window of the program, parents before their children, each if it still exists.
@@ -74,6 +86,14 @@ void StartSettingsWatch() {
   // A manager that starts later announces itself with a MANAGER message to the root window.
   XSelectInput(state.display, state.root, StructureNotifyMask);
   Refresh();
+}
+
+double ReadDesktopScale() {
+  const char* gdk_scale = std::getenv("GDK_SCALE");
+  const char* resources = XResourceManagerString(state.display);  // RESOURCE_MANAGER as Xlib read it
+  return scaling::DesktopScale(gdk_scale ? std::optional<std::string_view>(gdk_scale) : std::nullopt,
+                               state.desktop.xft_dpi,
+                               resources ? std::optional<std::string_view>(resources) : std::nullopt);
 }
 
 bool HandleSettingsEvent(const XEvent& ev) {

@@ -60,6 +60,53 @@ bool IsEnabledWithAncestors(WindowRecord* w) {
 
 int ClampToWireCoordinate(long long v) { return static_cast<int>(std::clamp<long long>(v, -32768, 32767)); }
 
+unsigned DeviceSize(int logical) { return static_cast<unsigned>(std::clamp(Dev(logical), 1, kMaxWindowSize)); }
+
+Point DeviceScreenOriginOf(WindowRecord* w) {
+  long long x = 0, y = 0;
+  for (; w; w = w->parent ? RecordById(w->parent) : nullptr) {
+    if (w->IsTopLevel()) {
+      x += w->device_pos.x;
+      y += w->device_pos.y;
+    } else {
+      x += Dev(w->rect.left);
+      y += Dev(w->rect.top);
+    }
+  }
+  const auto to_int = [](long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); };
+  return Point{to_int(x), to_int(y)};
+}
+
+Point LogicalScreenPoint(int x_root, int y_root) {
+  return Point{scaling::ToLogicalFloor(x_root, state.scale), scaling::ToLogicalFloor(y_root, state.scale)};
+}
+
+Point LogicalClientPoint(WindowRecord* w, int x_root, int y_root) {
+  if (state.scale == 1.0) {
+    const Point o = ScreenOriginOf(w);
+    return Point{x_root - o.x, y_root - o.y};
+  }
+  const Point o = DeviceScreenOriginOf(w);
+  return Point{scaling::ToLogicalFloor(static_cast<long long>(x_root) - o.x, state.scale),
+               scaling::ToLogicalFloor(static_cast<long long>(y_root) - o.y, state.scale)};
+}
+
+Point LogicalScreenPointIn(WindowRecord* w, int x_root, int y_root) {
+  if (state.scale == 1.0) return Point{x_root, y_root};
+  const Point o = ScreenOriginOf(w), c = LogicalClientPoint(w, x_root, y_root);
+  return Point{o.x + c.x, o.y + c.y};
+}
+
+void SetTopLevelDevicePosition(WindowRecord* w, int x_root, int y_root) {
+  w->device_pos = Point{x_root, y_root};
+  const int x = scaling::ToLogicalRound(x_root, state.scale), y = scaling::ToLogicalRound(y_root, state.scale);
+  if (x != w->rect.left || y != w->rect.top) {
+    const int cw = w->rect.Width(), ch = w->rect.Height();
+    w->rect = Rect{x, y, x + cw, y + ch};
+    SendMessage(HandleOf(w->id), WM_MOVE, 0, MAKELPARAM(x, y));
+  }
+}
+
 void SetWmHints(WindowRecord* w, bool iconic) {
   XWMHints* h = XAllocWMHints();
   if (!h) return;  // out of memory: the window manager's defaults serve
@@ -113,10 +160,10 @@ namespace {
 void SetNormalHints(WindowRecord* w) {
   XSizeHints* h = XAllocSizeHints();
   if (!h) return;  // out of memory: the window manager's defaults serve
-  const int cw = std::max(1, w->rect.Width()), ch = std::max(1, w->rect.Height());
+  const int cw = static_cast<int>(DeviceSize(w->rect.Width())), ch = static_cast<int>(DeviceSize(w->rect.Height()));
   h->flags = PPosition | USPosition | PSize | PMinSize | PMaxSize;
-  h->x = ClampToWireCoordinate(w->rect.left);
-  h->y = ClampToWireCoordinate(w->rect.top);
+  h->x = ClampToWireCoordinate(Dev(w->rect.left));
+  h->y = ClampToWireCoordinate(Dev(w->rect.top));
   h->width = h->min_width = h->max_width = cw;
   h->height = h->min_height = h->max_height = ch;
   XSetWMNormalHints(state.display, w->xid, h);
@@ -157,7 +204,8 @@ void DestroyRecursively(WindowRecord* w, bool x_destroy) {
 // True when the rectangle's size fits the protocol (and its arithmetic fits an int).
 bool SizeFitsTheWire(const Rect& r) {
   const long long w = static_cast<long long>(r.right) - r.left, h = static_cast<long long>(r.bottom) - r.top;
-  return w <= kMaxWindowSize && h <= kMaxWindowSize && w >= -kMaxWindowSize && h >= -kMaxWindowSize;
+  return w <= kMaxWindowSize && h <= kMaxWindowSize && w >= -kMaxWindowSize && h >= -kMaxWindowSize &&
+         Dev(w) <= kMaxWindowSize && Dev(h) <= kMaxWindowSize;
 }
 
 }  // namespace
@@ -194,14 +242,15 @@ HWND CreateWindowEx(const CreateParams& p) {
                   EnterWindowMask | LeaveWindowMask | StructureNotifyMask;
   // Keys go to the top-level, which routes them to the focused child like Windows does.
   if (!parent) at.event_mask |= KeyPressMask | KeyReleaseMask | FocusChangeMask | PropertyChangeMask;
-  const unsigned ww = static_cast<unsigned>(std::max(1, p.rect.Width()));
-  const unsigned wh = static_cast<unsigned>(std::max(1, p.rect.Height()));
+  const unsigned ww = DeviceSize(p.rect.Width());
+  const unsigned wh = DeviceSize(p.rect.Height());
   // Without SHAPE the zero-size window cannot be made empty: it goes just off the screen's
   // top-left corner instead, where it shows nothing and no click reaches it, and stays mapped
   // so that taskbars still list it.
   const bool off_screen = w->zero_size && !state.has_shape;
-  const int xx = off_screen ? -1 : ClampToWireCoordinate(p.rect.left);
-  const int xy = off_screen ? -1 : ClampToWireCoordinate(p.rect.top);
+  const int xx = off_screen ? -1 : ClampToWireCoordinate(Dev(p.rect.left));
+  const int xy = off_screen ? -1 : ClampToWireCoordinate(Dev(p.rect.top));
+  if (!parent) w->device_pos = Point{xx, xy};
   unsigned long mask = CWBackPixmap | CWBitGravity | CWEventMask;
   int depth = CopyFromParent;
   Visual* visual = nullptr;  // CopyFromParent
@@ -377,9 +426,9 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         w->rect = state.primary_monitor;  // maximized on the primary monitor
         SetNormalHints(w);
         SetNetWmState(w);
-        XMoveResizeWindow(state.display, w->xid, ClampToWireCoordinate(w->rect.left), ClampToWireCoordinate(w->rect.top),
-                          static_cast<unsigned>(std::clamp(w->rect.Width(), 1, kMaxWindowSize)),
-                          static_cast<unsigned>(std::clamp(w->rect.Height(), 1, kMaxWindowSize)));
+        w->device_pos = Point{ClampToWireCoordinate(Dev(w->rect.left)), ClampToWireCoordinate(Dev(w->rect.top))};
+        XMoveResizeWindow(state.display, w->xid, w->device_pos.x, w->device_pos.y, DeviceSize(w->rect.Width()),
+                          DeviceSize(w->rect.Height()));
         InvalidateInternal(w, Rect{0, 0, w->rect.Width(), w->rect.Height()}, true);
         SendMessage(hwnd, WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(w->rect.Width(), w->rect.Height()));
         if (!(w = RecordOf(hwnd))) return was;
@@ -424,9 +473,10 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
     SetNormalHints(w);
   }
   const bool off_screen = w->zero_size && !state.has_shape;  // see CreateWindowEx
-  XMoveResizeWindow(state.display, w->xid, off_screen ? -1 : ClampToWireCoordinate(r.left),
-                    off_screen ? -1 : ClampToWireCoordinate(r.top), static_cast<unsigned>(std::max(1, r.Width())),
-                    static_cast<unsigned>(std::max(1, r.Height())));
+  const int dx = off_screen ? -1 : ClampToWireCoordinate(Dev(r.left));
+  const int dy = off_screen ? -1 : ClampToWireCoordinate(Dev(r.top));
+  if (w->IsTopLevel()) w->device_pos = Point{dx, dy};
+  XMoveResizeWindow(state.display, w->xid, dx, dy, DeviceSize(r.Width()), DeviceSize(r.Height()));
   if (resized) InvalidateInternal(w, Rect{0, 0, r.Width(), r.Height()}, true);
   if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
   if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);

@@ -11,7 +11,14 @@
 //   paint.cpp     invalid areas, BeginPaint read-back and EndPaint write-back (MIT-SHM or plain)
 //   defproc.cpp   the default window procedure and the caption move loop
 //   message_box.cpp  the modal message box's window and nested loop
-//   settings.cpp  the desktop's XSETTINGS manager: the theme announcement, WM_THEMECHANGED
+//   settings.cpp  the desktop's XSETTINGS manager: the theme announcement, WM_THEMECHANGED,
+//                 the desktop's scale (read once at start-up)
+//
+// Scaling: at a desktop scale above 1 the program still works in 96-dpi (logical) coordinates,
+// as Windows runs a program that declares no DPI awareness, and the backend scales the whole
+// window: window records hold logical rectangles, and every position and size crosses to the
+// server's pixels (device) and back at this seam (Dev, DeviceSize, the Logical* helpers);
+// paints hand out device-pixel surfaces that carry the scale (surface.h, draw.h).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -22,6 +29,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +37,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scale.h"
 #include "visual.h"
 
 namespace plat::x11 {
@@ -45,7 +54,11 @@ struct WindowRecord {
   uint32_t style = 0;
   uint32_t ex_style = 0;
   uint32_t class_style = 0;
-  Rect rect;  // screen coordinates for top-levels, parent client ones for children
+  Rect rect;  // screen coordinates for top-levels, parent client ones for children (logical)
+  // Top-levels: where the server has the window (root pixels). At scale 1 rect's top left; at
+  // other scales kept apart, so that a window the window manager placed maps its pointer
+  // positions exactly.
+  Point device_pos;
   bool enabled = true;
   bool iconic = false;
   bool zoomed = false;
@@ -104,6 +117,7 @@ struct Atoms {
 struct DesktopSettings {
   ::Window owner = 0;
   bool themed = false;
+  std::optional<int32_t> xft_dpi;  // Xft/DPI as last read (dpi x 1024), when an integer
 };
 
 struct BackendState {
@@ -142,7 +156,10 @@ struct BackendState {
   // reported complete.
   std::string startup_id;
   bool has_shape = false;  // the SHAPE extension
-  Rect primary_monitor;    // read once at start-up
+  // The desktop's scale (GDK_SCALE, Xft/DPI, Xft.dpi; see scale.h), read once at start-up.
+  double scale = 1.0;
+  Rect primary_monitor;         // read once at start-up, logical
+  Rect primary_monitor_device;  // the same in root pixels
   // Painting through shared memory.
   bool use_shm = false;
   std::unique_ptr<ShmSegment> shm_segment;
@@ -166,6 +183,22 @@ struct BackendState {
 };
 
 extern BackendState state;
+
+// ---- logical <-> device (window.cpp) ----
+inline int Dev(long long v) { return scaling::ToDevice(v, state.scale); }
+// A window's width or height on the server: at least 1, at most what the protocol carries.
+unsigned DeviceSize(int logical);
+// The window's client origin in root pixels.
+Point DeviceScreenOriginOf(WindowRecord* w);
+// A root position as a logical screen point, and relative to a window as a logical client point.
+Point LogicalScreenPoint(int x_root, int y_root);
+Point LogicalClientPoint(WindowRecord* w, int x_root, int y_root);
+// A root position over (or captured by) a window as a logical screen point that agrees with
+// LogicalClientPoint: the window's logical origin plus the client point, so that hit tests and
+// client coordinates agree where the window's pixels do not start on a logical unit.
+Point LogicalScreenPointIn(WindowRecord* w, int x_root, int y_root);
+// Sets a top-level's position from where the server has it (root pixels).
+void SetTopLevelDevicePosition(WindowRecord* w, int x_root, int y_root);
 
 // ---- window records (window.cpp) ----
 inline HWND HandleOf(uint32_t id) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(id)); }
@@ -207,6 +240,9 @@ bool EndSessionRequested();
 // ---- desktop settings (settings.cpp) ----
 // Finds the settings manager, watches it and reads its settings; called once at start-up.
 void StartSettingsWatch();
+// The desktop's scale from GDK_SCALE, the settings manager's Xft/DPI and the Xft.dpi resource;
+// called once at start-up, after StartSettingsWatch.
+double ReadDesktopScale();
 // Handles the manager's events (a new manager, changed settings, the manager gone) and sends
 // WM_THEMECHANGED to every window when IsThemeActive() changes. False: not the watch's event.
 bool HandleSettingsEvent(const XEvent& ev);

@@ -38,6 +38,10 @@ class TSeCustomControl : public vcl::TWinControl {
   // back would only cost a round trip.
   void EraseBackground(vcl::TCanvas&, const plat::Rect&) override {}
   bool PaintsEveryPixel() const override { return !Transparent; }
+
+ private:
+  // PaintWindow's buffer on a scaled window's surface.
+  void PaintScaledBuffer(vcl::TCanvas& window);
 };
 
 // The four flags a button's look depends on.

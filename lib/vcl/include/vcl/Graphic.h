@@ -35,7 +35,25 @@ class TGraphic {
 
   // Draws at natural size with the top left at (x, y) in surface coordinates, clipped to the
   // surface. The canvas calls this with its surface; a graphic knows nothing of windows.
+  // On a scaled window's surface the picture is drawn from a copy resampled to the surface's
+  // scale, made on the first such draw and kept.
   virtual void Draw(const plat::Surface32& dst, int x, int y) const = 0;
+
+ protected:
+  // One row of a format's drawing: count pixels of src (0xAARRGGBB) onto dst, in place.
+  using TRowDraw = void (*)(uint32_t* dst, const uint32_t* src, int count);
+  // Draws width x height pixels (rows of width) with (x, y) at the top left, row by row through
+  // `row`, clipped to the surface; on a scaled surface from the resampled copy.
+  void DrawPixels(const plat::Surface32& dst, int x, int y, const uint32_t* pixels, int width, int height,
+                  TRowDraw row) const;
+  // The image changed: the resampled copy is made again when next needed.
+  void DropScaledCopy() const;
+
+ private:
+  mutable std::vector<uint32_t> scaled_;
+  mutable double scaled_for_ = 0;  // the scale of scaled_; 0: none made
+  mutable int scaled_width_ = 0;
+  mutable int scaled_height_ = 0;
 };
 
 // The part of a width x height image placed at (x, y) that falls on a surface.

@@ -86,6 +86,9 @@ class TCanvas {
   void DrawFocusRect(const plat::Rect& r);
 
  private:
+  plat::Rect Shifted(const plat::Rect& r) const {
+    return plat::Rect{r.left - origin_.x, r.top - origin_.y, r.right - origin_.x, r.bottom - origin_.y};
+  }
   plat::Surface32 surface_;
   plat::Point origin_;
 };
