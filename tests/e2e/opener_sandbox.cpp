@@ -42,6 +42,7 @@ Report ParseReport(const fs::path& file) {
     if (k == "ppid") r.ppid = std::stoi(v);
     if (k == "fds") r.fds = v;
     if (k == "stdin") r.stdin_is = v;
+    if (k == "sigign") r.sigign = v;
   }
   return r;
 }

@@ -16,6 +16,7 @@ struct Report {
   std::vector<std::string> args;
   pid_t pid = -1, ppid = -1;
   std::string fds, stdin_is;
+  std::string sigign;  // the ignored signals, a hexadecimal mask (bit n-1 for signal n)
 };
 Report ParseReport(const std::filesystem::path& file);
 

@@ -51,6 +51,10 @@ class Process {
     std::filesystem::path out;     // stdout and stderr go to these files (empty: /dev/null)
     std::filesystem::path err;
     int keep_fd = -1;              // a descriptor the child inherits (Xvfb's -displayfd)
+    // What descriptors 0, 1 and 2 are instead of the above: kClosed, or a descriptor of ours
+    // that the child gets under that number (kDefault: as above).
+    static constexpr int kDefault = -1, kClosed = -2;
+    int stdio[3] = {kDefault, kDefault, kDefault};
   };
   explicit Process(const Options& options);
   ~Process();
