@@ -149,6 +149,23 @@ void DestroyRecursively(WindowRecord* w, bool x_destroy) {
   state.windows.erase(id);
 }
 
+// The window and its descendants, each parent before its children.
+void CollectTree(WindowRecord* w, std::vector<uint32_t>* out) {
+  out->push_back(w->id);
+  for (uint32_t c : w->children)
+    if (WindowRecord* cw = RecordById(c)) CollectTree(cw, out);
+}
+
+// Destroys the windows the top-level owns first, as Windows does. False: the top-level went
+// with them.
+bool DestroyOwnedWindows(uint32_t top) {
+  std::vector<uint32_t> owned;
+  for (auto& [id, o] : state.windows)
+    if (o->owner == top) owned.push_back(id);
+  for (uint32_t id : owned) DestroyWindow(HandleOf(id));
+  return RecordById(top) != nullptr;
+}
+
 // True when the rectangle's size fits the protocol (and its arithmetic fits an int).
 bool SizeFitsTheWire(const Rect& r) {
   const long long w = static_cast<long long>(r.right) - r.left, h = static_cast<long long>(r.bottom) - r.top;
@@ -258,15 +275,8 @@ HWND CreateWindowEx(const CreateParams& p) {
 BOOL DestroyWindow(HWND hwnd) {
   WindowRecord* w = RecordOf(hwnd);
   if (!w) return 0;
-  // Owned top-levels go first, as on Windows.
-  if (w->IsTopLevel()) {
-    std::vector<uint32_t> owned;
-    for (auto& [id, o] : state.windows)
-      if (o->owner == w->id) owned.push_back(id);
-    for (uint32_t id : owned) DestroyWindow(HandleOf(id));
-  }
+  if (w->IsTopLevel() && !DestroyOwnedWindows(w->id)) return 0;
   w = RecordOf(hwnd);
-  if (!w) return 0;
   if (state.focus && (state.focus == w->id || TopLevelOf(RecordById(state.focus)) == w || [&] {
         for (WindowRecord* f = RecordById(state.focus); f; f = RecordById(f->parent))
           if (f == w) return true;
@@ -276,15 +286,45 @@ BOOL DestroyWindow(HWND hwnd) {
     state.focus = 0;
     SendFocusChange(f, 0);
   }
-  SendMessage(hwnd, WM_DESTROY, 0, 0);
-  std::vector<uint32_t> kids;
-  if ((w = RecordOf(hwnd))) kids = w->children;
-  for (uint32_t c : kids)
-    if (RecordById(c)) SendMessage(HandleOf(c), WM_DESTROY, 0, 0);
+  // WM_DESTROY to each window before its children, WM_NCDESTROY to the children first.
+  std::vector<uint32_t> tree;
+  if ((w = RecordOf(hwnd))) CollectTree(w, &tree);
+  for (uint32_t id : tree)
+    if (RecordById(id)) SendMessage(HandleOf(id), WM_DESTROY, 0, 0);
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it)
+    if (RecordById(*it)) SendMessage(HandleOf(*it), WM_NCDESTROY, 0, 0);
   if ((w = RecordOf(hwnd))) DestroyRecursively(w, true);
   XFlush(state.display);
   return 1;
 }
+
+namespace x11 {
+
+void DestroyedByAnotherClient(WindowRecord* w) {
+  const uint32_t top = w->id;
+  if (w->IsTopLevel() && !DestroyOwnedWindows(top)) return;
+  w = RecordById(top);
+  if (!w) return;
+  // The records go first: whatever the messages below make the program do with these handles
+  // finds no window, and no request names a window that no longer exists.
+  std::vector<uint32_t> tree;
+  CollectTree(w, &tree);
+  std::vector<std::pair<HWND, WindowProc*>> gone;
+  for (uint32_t id : tree) gone.emplace_back(HandleOf(id), RecordById(id)->proc);
+  const uint32_t focus = state.focus;
+  const bool had_focus = std::find(tree.begin(), tree.end(), focus) != tree.end();
+  DestroyRecursively(w, false);
+  const auto tell = [](const std::pair<HWND, WindowProc*>& g, UINT msg, WPARAM wparam) {
+    if (g.second) g.second->OnWindowMessage(g.first, msg, wparam, 0);
+  };
+  if (had_focus)
+    for (const auto& g : gone)
+      if (IdOf(g.first) == focus) tell(g, WM_KILLFOCUS, 0);
+  for (const auto& g : gone) tell(g, WM_DESTROY, 0);
+  for (auto it = gone.rbegin(); it != gone.rend(); ++it) tell(*it, WM_NCDESTROY, 0);
+}
+
+}  // namespace x11
 
 BOOL IsWindow(HWND hwnd) { return RecordOf(hwnd) != nullptr; }
 HWND GetParent(HWND hwnd) {

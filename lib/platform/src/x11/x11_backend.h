@@ -102,6 +102,7 @@ struct Atoms {
 // settings announce a theme.
 struct DesktopSettings {
   ::Window owner = 0;
+  long owner_mask_before = 0;  // what the program selected on the owner's window before the watch
   bool themed = false;
 };
 
@@ -182,6 +183,10 @@ bool IsEnabledWithAncestors(WindowRecord* w);
 void SetWmHints(WindowRecord* w, bool iconic);
 // Sets a UTF8_STRING property on the window.
 void SetUtf8Property(HWND hwnd, const char* name, std::string_view value);
+// The server destroyed the window and its descendants at another client's request: the windows
+// it owns are destroyed, its records dropped, and then the program hears of it as of any
+// destruction (WM_KILLFOCUS, WM_DESTROY, WM_NCDESTROY), with no X call on the dead ids.
+void DestroyedByAnotherClient(WindowRecord* w);
 // Marks a top-level as a modal dialog for the window manager (type dialog, state modal).
 void MarkModalDialog(HWND hwnd);
 
