@@ -20,6 +20,7 @@
 #include "x_harness.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
 
 // Xlib's macros for these clash with GoogleTest's names.
 #undef Bool
@@ -636,3 +637,29 @@ INSTANTIATE_TEST_SUITE_P(
                       StdioCase{"AllClosedWithXErrorsLogged", kClosed, kClosed, kClosed, true},
                       StdioCase{"OutputToAPipeNobodyReads", kOpen, kPipeNobodyReads, kPipeNobodyReads, false}),
     [](const auto& p) { return p.param.name; });
+
+// Clicks faster than any hand, 1 ms apart as the server carries them out: each opens once.
+// With no window manager nothing stands between the server and the launcher, so every click it
+// is sent must come out as one opener; a press routed to a stale capture, or a release lost
+// between our grab and its end, would show as a missing one. The probe stands in for xdg-open
+// here: the real one starts dozens of processes per file, which would make this slow.
+TEST_F(LaunchE2E, ClicksAMillisecondApartOpenOnceEach) {
+  constexpr size_t kClicks = 1000;
+  MakeMedium();
+  auto& p = Launch({}, Environment(opener_->ProbeAsOpener().string() + ":/usr/bin:/bin"));
+  Window main = WaitMain();
+  ASSERT_NE(main, None);
+  x_->MoveTo(origin_.first + kUsbX, origin_.second + kUsbY);
+  for (size_t i = 0; i < kClicks; ++i) {
+    // The delay is the server's: each press is carried out 1 ms after the release before it.
+    XTestFakeButtonEvent(x_->dpy(), 1, True, 1);
+    XTestFakeButtonEvent(x_->dpy(), 1, False, 0);
+  }
+  x_->Sync();
+  const auto reports = WaitReports(kClicks, 120000ms);
+  EXPECT_EQ(reports.size(), kClicks);
+  for (const Report& r : reports)
+    EXPECT_EQ(r.args, std::vector<std::string>{(medium_ / "Drivers" / ExpectedDriver()).string()});
+  ExpectNoChildrenLeft(p.pid());
+  ExpectClosesAtOnce(p, main);
+}

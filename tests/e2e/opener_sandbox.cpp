@@ -116,6 +116,14 @@ void OpenerSandbox::RegisterHandlerFor(const fs::path& medium) const {
   desktop << "\n";
 }
 
+fs::path OpenerSandbox::ProbeAsOpener() const {
+  const fs::path bin = dir_ / "probe-bin";
+  fs::create_directories(bin);
+  std::error_code ec;
+  fs::create_symlink(LAUNCH_PROBE, bin / "xdg-open", ec);
+  return bin;
+}
+
 std::vector<Report> OpenerSandbox::Reports() const {
   std::vector<Report> out;
   std::error_code ec;

@@ -41,6 +41,10 @@ class OpenerSandbox {
   // does not answer).
   void RegisterHandlerFor(const std::filesystem::path& medium) const;
 
+  // A folder whose xdg-open is the probe itself: on the front of a PATH it stands in for the
+  // desktop's opener, one small process and one report per file opened.
+  std::filesystem::path ProbeAsOpener() const;
+
   // The reports written so far, in no particular order.
   std::vector<Report> Reports() const;
 
