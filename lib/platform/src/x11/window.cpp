@@ -306,22 +306,23 @@ void DestroyedByAnotherClient(WindowRecord* w) {
   w = RecordById(top);
   if (!w) return;
   // The records go first: whatever the messages below make the program do with these handles
-  // finds no window, and no request names a window that no longer exists.
+  // finds no window, and no request names a window that no longer exists. The procedures are
+  // kept aside meanwhile, where SetWindowProc still reaches them: a handler that deletes a
+  // control takes its procedure away, and the messages after that no longer go to it.
   std::vector<uint32_t> tree;
   CollectTree(w, &tree);
-  std::vector<std::pair<HWND, WindowProc*>> gone;
-  for (uint32_t id : tree) gone.emplace_back(HandleOf(id), RecordById(id)->proc);
+  for (uint32_t id : tree) state.dying[id] = RecordById(id)->proc;
   const uint32_t focus = state.focus;
   const bool had_focus = std::find(tree.begin(), tree.end(), focus) != tree.end();
   DestroyRecursively(w, false);
-  const auto tell = [](const std::pair<HWND, WindowProc*>& g, UINT msg, WPARAM wparam) {
-    if (g.second) g.second->OnWindowMessage(g.first, msg, wparam, 0);
+  const auto tell = [](uint32_t id, UINT msg, WPARAM wparam) {
+    auto it = state.dying.find(id);
+    if (it != state.dying.end() && it->second) it->second->OnWindowMessage(HandleOf(id), msg, wparam, 0);
   };
-  if (had_focus)
-    for (const auto& g : gone)
-      if (IdOf(g.first) == focus) tell(g, WM_KILLFOCUS, 0);
-  for (const auto& g : gone) tell(g, WM_DESTROY, 0);
-  for (auto it = gone.rbegin(); it != gone.rend(); ++it) tell(*it, WM_NCDESTROY, 0);
+  if (had_focus) tell(focus, WM_KILLFOCUS, 0);
+  for (uint32_t id : tree) tell(id, WM_DESTROY, 0);
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) tell(*it, WM_NCDESTROY, 0);
+  for (uint32_t id : tree) state.dying.erase(id);
 }
 
 }  // namespace x11
@@ -345,6 +346,7 @@ uint32_t GetWindowStyle(HWND hwnd) {
 }
 void SetWindowProc(HWND hwnd, WindowProc* proc) {
   if (WindowRecord* w = RecordOf(hwnd)) w->proc = proc;
+  if (auto it = state.dying.find(IdOf(hwnd)); it != state.dying.end()) it->second = proc;
 }
 std::vector<HWND> GetTopLevelWindows() {
   std::vector<HWND> out;

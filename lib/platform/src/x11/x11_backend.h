@@ -122,6 +122,9 @@ struct BackendState {
   std::map<uint32_t, std::unique_ptr<WindowRecord>> windows;
   std::unordered_map<::Window, uint32_t> window_by_xid;
   uint32_t next_window_id = 1;
+  // The procedures of windows another client destroyed, while they hear of it (their records
+  // are gone already; see DestroyedByAnotherClient).
+  std::map<uint32_t, WindowProc*> dying;
   // The posted-message queue and WM_QUIT.
   std::deque<MSG> posted;
   bool quit_posted = false;
