@@ -32,8 +32,8 @@ Window ChildAt(Display* dpy, Window parent, const e2e::Rect& r) {
 class Hostile : public LauncherE2E {
  protected:
   // Starts the launcher on a bare desktop and waits for its windows; false when they never came.
-  bool StartLauncher(std::vector<std::string> extra_env = {}) {
-    StartDesktop(1920, 1080, false);
+  bool StartLauncher(std::vector<std::string> extra_env = {}, bool wm = false) {
+    StartDesktop(1920, 1080, wm);
     auto env = Environment();
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     Launch("Project1", env);
@@ -41,6 +41,7 @@ class Hostile : public LauncherE2E {
     app_ = WaitApp();
     if (main_ == None || app_ == None) return false;
     WaitFor([&] { return Pos(main_) == std::make_pair(687, 380); });
+    WaitForOurFocus(main_, app_);
     return true;
   }
 
@@ -133,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, SettingsOwner,
 struct DestroyCase {
   const char* name;
   Named target;
+  bool wm;
 };
 
 void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.name; }
@@ -140,7 +142,7 @@ void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.name; }
 class DestroyedFromOutside : public Hostile, public ::testing::WithParamInterface<DestroyCase> {};
 
 TEST_P(DestroyedFromOutside, TheProgramHearsOfItAndGoesOnOrEnds) {
-  ASSERT_TRUE(StartLauncher({"LAUNCHER_X_ERRORS=1"}));
+  ASSERT_TRUE(StartLauncher({"LAUNCHER_X_ERRORS=1"}, GetParam().wm));
   Display* dpy = x_->dpy();
   xh::Process& p = *launchers_[0];
   ASSERT_TRUE(WaitKeysReach(main_));
@@ -154,6 +156,9 @@ TEST_P(DestroyedFromOutside, TheProgramHearsOfItAndGoesOnOrEnds) {
     x_->Tap({"Tab"});
   }
   ASSERT_TRUE(x_->Quiesce(main_));
+  if (wm_) {
+    EXPECT_TRUE(wm_->Barrier());
+  }
   XDestroyWindow(dpy, target);
   x_->Sync();
 
@@ -173,9 +178,11 @@ TEST_P(DestroyedFromOutside, TheProgramHearsOfItAndGoesOnOrEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, DestroyedFromOutside,
-                         ::testing::Values(DestroyCase{"main_window", Named::kMain},
-                                           DestroyCase{"application_window", Named::kApplication},
-                                           DestroyCase{"focused_driver_button", Named::kDriverButton}),
+                         ::testing::Values(DestroyCase{"main_window", Named::kMain, false},
+                                           DestroyCase{"main_window_openbox", Named::kMain, true},
+                                           DestroyCase{"application_window", Named::kApplication, false},
+                                           DestroyCase{"application_window_openbox", Named::kApplication, true},
+                                           DestroyCase{"focused_driver_button", Named::kDriverButton, false}),
                          [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------------------------
