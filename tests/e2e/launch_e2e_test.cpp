@@ -2,6 +2,7 @@
 // xdg-open made hermetic (its own XDG folders and a mimeapps.list that sends every type the
 // medium's files can have to launch_probe, which writes a report per run).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/utsname.h>
@@ -19,6 +20,7 @@
 #include "x_harness.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
 
 // Xlib's macros for these clash with GoogleTest's names.
 #undef Bool
@@ -172,6 +174,7 @@ class LaunchE2E : public ::testing::Test {
     o.cwd = medium_;
     o.out = tmp_->path() / "launcher.out";
     o.err = tmp_->path() / "launcher.err";
+    std::copy(std::begin(stdio_), std::end(stdio_), std::begin(o.stdio));
     launchers_.push_back(std::make_unique<xh::Process>(o));
     return *launchers_.back();
   }
@@ -279,6 +282,7 @@ class LaunchE2E : public ::testing::Test {
   Window main_ = None;
   std::pair<int, int> origin_;
   int handler_sleep_ = 0;
+  int stdio_[3] = {xh::Process::Options::kDefault, xh::Process::Options::kDefault, xh::Process::Options::kDefault};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -567,4 +571,95 @@ TEST_F(LaunchE2E, TheHiddenCommandsOpenThePackageAndTheManual) {
   for (const Report& r : reports) opened.insert(r.args.empty() ? "" : r.args[0]);
   EXPECT_EQ(opened.count((medium_ / "KVT3086_Manual.pdf").string()), 1u);
   ExpectNoChildrenLeft(p.pid());
+}
+
+// Started with standard descriptors closed, or writing into a pipe that nobody reads, and with a
+// desktop whose fontconfig setup makes fontconfig warn on stderr: the warning must go nowhere
+// (not into the X connection or the signal pipe that would otherwise take the free numbers),
+// and writing it must not end the program. The programs it starts get the default SIGPIPE
+// disposition back.
+struct StdioCase {
+  const char* name;
+  int in, out, err;  // kClosed, kDefault, or kPipeNobodyReads
+  bool log_x_errors;
+};
+constexpr int kClosed = xh::Process::Options::kClosed, kOpen = xh::Process::Options::kDefault;
+constexpr int kPipeNobodyReads = -3;
+
+void PrintTo(const StdioCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardStreams : public LaunchE2E, public ::testing::WithParamInterface<StdioCase> {};
+
+TEST_P(StandardStreams, TheWindowWorksAndTheProgramEndsWithZero) {
+  const StdioCase& c = GetParam();
+  MakeMedium();
+  auto env = Environment();
+  for (const std::string& v : env)
+    if (v.rfind("XDG_CONFIG_HOME=", 0) == 0) {
+      const fs::path conf = fs::path(v.substr(16)) / "fontconfig/fonts.conf";
+      fs::create_directories(conf.parent_path());
+      std::ofstream(conf) << "<fontconfig><blah/></fontconfig>\n";  // one warning, on stderr
+    }
+  if (c.log_x_errors) env.push_back("LAUNCHER_X_ERRORS=1");
+  int pipe_fds[2] = {-1, -1};
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  close(pipe_fds[0]);
+  const int wanted[3] = {c.in, c.out, c.err};
+  for (int fd = 0; fd < 3; ++fd) stdio_[fd] = wanted[fd] == kPipeNobodyReads ? pipe_fds[1] : wanted[fd];
+  auto& p = Launch({}, env);
+  close(pipe_fds[1]);
+
+  Window main = WaitMain();
+  ASSERT_NE(main, None);
+  for (int fd = 0; fd < 3; ++fd) {
+    std::error_code ec;
+    const std::string is = fs::read_symlink("/proc/" + std::to_string(p.pid()) + "/fd/" + std::to_string(fd), ec).string();
+    if (wanted[fd] == kClosed) {
+      EXPECT_EQ(is, "/dev/null") << "descriptor " << fd;
+    } else if (wanted[fd] == kPipeNobodyReads) {
+      EXPECT_EQ(is.rfind("pipe:", 0), 0u) << "descriptor " << fd << " is " << is;
+    }
+  }
+  Click(kUsbX, kUsbY);
+  const auto reports = WaitReports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  // SIGPIPE is signal 13: bit 12 of the mask.
+  ASSERT_FALSE(reports[0].sigign.empty());
+  EXPECT_EQ(std::stoull(reports[0].sigign, nullptr, 16) & (1ull << 12), 0u)
+      << "the opened program inherited an ignored SIGPIPE: " << reports[0].sigign;
+  ExpectClosesAtOnce(p, main);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, StandardStreams,
+    ::testing::Values(StdioCase{"StderrClosed", kOpen, kOpen, kClosed, false},
+                      StdioCase{"AllClosed", kClosed, kClosed, kClosed, false},
+                      StdioCase{"AllClosedWithXErrorsLogged", kClosed, kClosed, kClosed, true},
+                      StdioCase{"OutputToAPipeNobodyReads", kOpen, kPipeNobodyReads, kPipeNobodyReads, false}),
+    [](const auto& p) { return p.param.name; });
+
+// Clicks faster than any hand, 1 ms apart as the server carries them out: each opens once.
+// With no window manager nothing stands between the server and the launcher, so every click it
+// is sent must come out as one opener; a press routed to a stale capture, or a release lost
+// between our grab and its end, would show as a missing one. The probe stands in for xdg-open
+// here: the real one starts dozens of processes per file, which would make this slow.
+TEST_F(LaunchE2E, ClicksAMillisecondApartOpenOnceEach) {
+  constexpr size_t kClicks = 1000;
+  MakeMedium();
+  auto& p = Launch({}, Environment(opener_->ProbeAsOpener().string() + ":/usr/bin:/bin"));
+  Window main = WaitMain();
+  ASSERT_NE(main, None);
+  x_->MoveTo(origin_.first + kUsbX, origin_.second + kUsbY);
+  for (size_t i = 0; i < kClicks; ++i) {
+    // The delay is the server's: each press is carried out 1 ms after the release before it.
+    XTestFakeButtonEvent(x_->dpy(), 1, True, 1);
+    XTestFakeButtonEvent(x_->dpy(), 1, False, 0);
+  }
+  x_->Sync();
+  const auto reports = WaitReports(kClicks, 120000ms);
+  EXPECT_EQ(reports.size(), kClicks);
+  for (const Report& r : reports)
+    EXPECT_EQ(r.args, std::vector<std::string>{(medium_ / "Drivers" / ExpectedDriver()).string()});
+  ExpectNoChildrenLeft(p.pid());
+  ExpectClosesAtOnce(p, main);
 }

@@ -488,7 +488,9 @@ TEST_F(LauncherE2E, LosingTheXServerEndsItPromptlyWithoutACrash) {
   server_->Kill(SIGKILL);
   auto st = p.Wait();
   ASSERT_TRUE(st.has_value()) << "the launcher outlived its X server";
-  EXPECT_TRUE(WIFEXITED(*st)) << xh::DescribeStatus(*st);
+  // Said and ended as such, not by the SIGPIPE of its next write to the connection.
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << xh::DescribeStatus(*st);
+  EXPECT_NE(LauncherErr().find("lost the connection to the X server"), std::string::npos) << LauncherErr();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -42,6 +42,7 @@ Report ParseReport(const fs::path& file) {
     if (k == "ppid") r.ppid = std::stoi(v);
     if (k == "fds") r.fds = v;
     if (k == "stdin") r.stdin_is = v;
+    if (k == "sigign") r.sigign = v;
   }
   return r;
 }
@@ -113,6 +114,14 @@ void OpenerSandbox::RegisterHandlerFor(const fs::path& medium) const {
     list << t << "=launch-probe.desktop\n";
   }
   desktop << "\n";
+}
+
+fs::path OpenerSandbox::ProbeAsOpener() const {
+  const fs::path bin = dir_ / "probe-bin";
+  fs::create_directories(bin);
+  std::error_code ec;
+  fs::create_symlink(LAUNCH_PROBE, bin / "xdg-open", ec);
+  return bin;
 }
 
 std::vector<Report> OpenerSandbox::Reports() const {

@@ -16,6 +16,7 @@ struct Report {
   std::vector<std::string> args;
   pid_t pid = -1, ppid = -1;
   std::string fds, stdin_is;
+  std::string sigign;  // the ignored signals, a hexadecimal mask (bit n-1 for signal n)
 };
 Report ParseReport(const std::filesystem::path& file);
 
@@ -39,6 +40,10 @@ class OpenerSandbox {
   // for whatever xdg-mime finds for each file under medium (a GoogleTest failure when xdg-mime
   // does not answer).
   void RegisterHandlerFor(const std::filesystem::path& medium) const;
+
+  // A folder whose xdg-open is the probe itself: on the front of a PATH it stands in for the
+  // desktop's opener, one small process and one report per file opened.
+  std::filesystem::path ProbeAsOpener() const;
 
   // The reports written so far, in no particular order.
   std::vector<Report> Reports() const;

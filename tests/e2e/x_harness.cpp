@@ -72,6 +72,10 @@ Process::Process(const Options& o) {
     int err = o.err.empty() ? null : open(o.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (o.stdio[fd] == Options::kClosed) close(fd);
+      else if (o.stdio[fd] >= 0) dup2(o.stdio[fd], fd);
+    }
     // Only stdio and the one descriptor asked for reach the child.
     for (int fd = 3; fd < 1024; ++fd)
       if (fd != o.keep_fd) close(fd);

@@ -52,6 +52,10 @@ class Process {
     std::filesystem::path out;     // stdout and stderr go to these files (empty: /dev/null)
     std::filesystem::path err;
     int keep_fd = -1;              // a descriptor the child inherits (Xvfb's -displayfd)
+    // What descriptors 0, 1 and 2 are instead of the above: kClosed, or a descriptor of ours
+    // that the child gets under that number (kDefault: as above).
+    static constexpr int kDefault = -1, kClosed = -2;
+    int stdio[3] = {kDefault, kDefault, kDefault};
   };
   explicit Process(const Options& options);
   ~Process();
@@ -227,10 +231,14 @@ class WindowManager {
   // Put it after a press on a program's window too, before a burst of more input: openbox's
   // click-to-focus grab freezes the pointer until openbox has handled the press and replayed it
   // to the program, and what XTest sends meanwhile queues in the server behind it. A burst
-  // queued there can be lost under load: with xtrace on openbox's connection, the second press
-  // and release of a fast double click reached neither openbox nor the program, and the
-  // pointer was not frozen afterwards. No hand is that fast; once openbox has answered, the
-  // press has gone through.
+  // queued there can be lost: with xtrace on openbox's connection, the second press and
+  // release of a fast double click reached neither openbox nor the program, and the pointer
+  // was not frozen afterwards. The server drops them, not the program: two bare clients, one
+  // with a synchronous passive grab that replays each press 2 ms later and one counting what
+  // its window gets, lose a third of 300 clicks sent 1 ms apart (none when the replay is
+  // immediate). Under openbox 1,000 such clicks on a button open about 950 times, with or
+  // without the program's own pointer grab; xev loses them too once the machine is busy. No
+  // hand is that fast; once openbox has answered, the press has gone through.
   bool Barrier(std::chrono::milliseconds timeout = kDeadline);
 
  private:

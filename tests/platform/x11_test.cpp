@@ -579,3 +579,116 @@ TEST_F(X11MoveLoop, EndsWithoutTheReleaseWhenTheWindowGoesOrASignalComes) {
     Pump(50);
   }
 }
+
+// A top-level with a child, destroyed by the program or by another client: either way the
+// program hears it as Windows tells it, WM_DESTROY to the parent before the child and
+// WM_NCDESTROY to the child before the parent, and a procedure taken away while the parent
+// hears of it (a control deleted then) hears nothing more. Destroyed by another client, the
+// handles are already dead when the messages come, and nothing the program does with them
+// afterwards makes a request on the dead windows (X errors are logged and looked for).
+struct DestroyCase {
+  const char* name;
+  bool by_another_client;
+  bool child_proc_taken_away;
+};
+
+void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.name; }
+
+class X11Destroy : public X11Test, public ::testing::WithParamInterface<DestroyCase> {};
+
+TEST_P(X11Destroy, ParentHearsFirstChildLastAndDeadHandlesMakeNoRequests) {
+  const DestroyCase& c = GetParam();
+  struct Unset {
+    ~Unset() { unsetenv("LAUNCHER_X_ERRORS"); }
+  } unset_at_end;
+  Shutdown();
+  setenv("LAUNCHER_X_ERRORS", "1", 1);
+  std::string error;
+  ASSERT_TRUE(Initialize(&error)) << error;
+
+  std::vector<std::string> log;
+  HWND parent = nullptr, child = nullptr;
+  struct Teller : WindowProc {
+    std::vector<std::string>* log;
+    const char* name;
+    std::function<void(UINT)> also;
+    LRESULT OnWindowMessage(HWND h, UINT msg, WPARAM w, LPARAM l) override {
+      if (msg == WM_DESTROY || msg == WM_NCDESTROY) {
+        log->push_back(std::string(name) + (msg == WM_DESTROY ? " destroy" : " ncdestroy") +
+                       (IsWindow(h) ? "" : " (dead)"));
+        if (also) also(msg);
+      }
+      return DefWindowProc(h, msg, w, l);
+    }
+  } parent_proc, child_proc;
+  parent_proc.log = child_proc.log = &log;
+  parent_proc.name = "parent";
+  child_proc.name = "child";
+  if (c.child_proc_taken_away)
+    parent_proc.also = [&](UINT msg) {
+      if (msg == WM_DESTROY) SetWindowProc(child, nullptr);
+    };
+  CreateParams p;
+  p.class_name = "Doomed";
+  p.style = WS_POPUP;
+  p.rect = Rect{100, 100, 300, 200};
+  p.proc = &parent_proc;
+  parent = CreateWindowEx(p);
+  CreateParams cp;
+  cp.class_name = "DoomedChild";
+  cp.style = WS_CHILD | WS_VISIBLE;
+  cp.rect = Rect{10, 10, 60, 40};
+  cp.parent = parent;
+  cp.proc = &child_proc;
+  child = CreateWindowEx(cp);
+  ShowWindow(parent, SW_SHOWNORMAL);
+  // Everything the map brings (the focus, the first paint) handled before the destruction:
+  // after a round trip the events it caused have been read.
+  Point pt;
+  GetCursorPos(&pt);
+  for (MSG m; PeekMessage(&m, PM_REMOVE);) DispatchMessage(&m);
+  GetCursorPos(&pt);
+
+  testing::internal::CaptureStderr();
+  if (c.by_another_client) {
+    Observer o;
+    const auto found = o.Find("Doomed");
+    ASSERT_EQ(found.size(), 1u);
+    XDestroyWindow(o.dpy, found[0]);
+    XSync(o.dpy, False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    MSG m;
+    while (IsWindow(parent) && std::chrono::steady_clock::now() < deadline) {
+      if (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+      else usleep(1000);
+    }
+  } else {
+    DestroyWindow(parent);
+  }
+  // What a program may still do with handles it has not let go of yet.
+  EXPECT_FALSE(SetWindowText(parent, "gone"));
+  EXPECT_FALSE(ShowWindow(child, SW_HIDE));
+  InvalidateRect(parent, nullptr, 1);
+  Pump(20);
+  GetCursorPos(&pt);  // a round trip: an error for anything sent before has come back
+  const std::string out = testing::internal::GetCapturedStderr();
+
+  const char* dead = c.by_another_client ? " (dead)" : "";
+  std::vector<std::string> want = {std::string("parent destroy") + dead};
+  if (!c.child_proc_taken_away) {
+    want.push_back(std::string("child destroy") + dead);
+    want.push_back(std::string("child ncdestroy") + dead);
+  }
+  want.push_back(std::string("parent ncdestroy") + dead);
+  EXPECT_EQ(log, want);
+  EXPECT_FALSE(IsWindow(parent));
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_EQ(out, "") << "requests on windows that are gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, X11Destroy,
+                         ::testing::Values(DestroyCase{"DestroyWindow", false, false},
+                                           DestroyCase{"DestroyWindowChildProcTakenAway", false, true},
+                                           DestroyCase{"AnotherClient", true, false},
+                                           DestroyCase{"AnotherClientChildProcTakenAway", true, true}),
+                         [](const auto& param_info) { return param_info.param.name; });

@@ -407,6 +407,14 @@ void TWinControl::Dispatch(TMessage& m) {
         if (TCustomForm* f = ParentForm(); f && f->Perform(CM_DIALOGKEY, m.WParam, m.LParam) != 0) m.Result = 1;
       return;
     }
+    case WM_NCDESTROY:
+      // Only a window that another program destroyed gets here: DestroyHandle takes the window
+      // procedure away first. The control forgets the handle and no longer shows, so it leaves
+      // the focus order instead of making a new window when the focus comes its way.
+      if (handle_) HandleMap().erase(handle_);
+      handle_ = nullptr;
+      visible_ = false;
+      return;
     case CN_KEYUP:
     case CN_CHAR:
     case CN_SYSCHAR:

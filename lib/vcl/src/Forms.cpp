@@ -212,6 +212,11 @@ void TCustomForm::WndProc(TMessage& m) {
     case WM_QUERYENDSESSION:
       m.Result = CloseQuery() ? 1 : 0;
       return;
+    case WM_DESTROY:
+      // Another program destroyed the window (ours lose their procedure before they go): the
+      // main form's window gone ends the program, as a close of it does.
+      if (Application && Application->MainForm == this) Application->Terminate();
+      return;
     case WM_ACTIVATE:
       if (LOWORD(m.WParam) != WA_INACTIVE) {
         TWinControl* target = active_control_ && active_control_->CanFocus() ? active_control_ : this;
@@ -469,6 +474,14 @@ LRESULT TApplication::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
         }
       case WM_QUERYENDSESSION:
         return MainForm ? (MainForm->CloseQuery() ? 1 : 0) : 1;
+      case WM_DESTROY:
+        // Another program destroyed the taskbar window (ours loses its procedure before it
+        // goes): the program ends, as after a close.
+        Terminate();
+        return 0;
+      case WM_NCDESTROY:
+        if (hwnd == handle_) handle_ = nullptr;
+        return 0;
       case WM_ENDSESSION:
         if (wparam) Terminated = true;
         return 0;

@@ -22,6 +22,7 @@
 //   done  X error handler that records and carries on; IO error -> one line, exit code 1
 //   done  iconify/de-iconify of a top-level -> WM_SIZE SIZE_MINIMIZED / SIZE_RESTORED,
 //         FocusIn -> WM_ACTIVATE
+//   done  a window another client destroys -> WM_DESTROY/WM_NCDESTROY, its records dropped
 //   done  module table (GetModuleHandleA, LoadLibraryA, GetProcAddress, IsWow64Process,
 //         GetNativeSystemInfo) answering from uname, replaceable by tests
 //   done  ShellExecuteA over xdg-open (shell_posix.cpp), detached, reaped on SIGCHLD
@@ -77,6 +78,7 @@ enum : UINT {
   WM_ACTIVATEAPP = 0x001C,
   WM_CANCELMODE = 0x001F,
   WM_ENDSESSION = 0x0016,
+  WM_NCDESTROY = 0x0082,  // after WM_DESTROY, children before their parent: the window is gone
   WM_NCHITTEST = 0x0084,
   WM_NCLBUTTONDOWN = 0x00A1,
   WM_NCLBUTTONUP = 0x00A2,

@@ -139,22 +139,32 @@ bool ChooseWindowVisual() {
 
 Atom InternAtom(const char* name) { return XInternAtom(state.display, name, False); }
 
-bool WindowManagerRunning() {
+namespace {
+
+// The window that a window's _NET_SUPPORTING_WM_CHECK names, 0 when it names none (or the
+// window is gone).
+::Window SupportingWmCheck(::Window w) {
   Atom type;
   int format;
   unsigned long n, after;
   unsigned char* data = nullptr;
-  bool running = false;
-  if (XGetWindowProperty(state.display, state.root, state.atoms.net_supporting_wm_check, 0, 1, False,
-                         XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
-      data && type == XA_WINDOW && format == 32 && n == 1) {
-    const ::Window check = *reinterpret_cast<::Window*>(data);
-    XWindowAttributes wa;
-    state.last_x_error = 0;
-    running = XGetWindowAttributes(state.display, check, &wa) != 0;
-  }
+  ::Window named = 0;
+  if (XGetWindowProperty(state.display, w, state.atoms.net_supporting_wm_check, 0, 1, False, XA_WINDOW, &type,
+                         &format, &n, &after, &data) == Success &&
+      data && type == XA_WINDOW && format == 32 && n == 1)
+    named = *reinterpret_cast<::Window*>(data);
   if (data) XFree(data);
-  return running;
+  return named;
+}
+
+}  // namespace
+
+// As EWMH defines the check: the root names a child window of the window manager, and that
+// window names itself. A property left on the root by a window manager that has gone (or put
+// there by anyone else) names a window that is gone or does not name itself.
+bool WindowManagerRunning() {
+  const ::Window check = SupportingWmCheck(state.root);
+  return check != 0 && check != state.root && SupportingWmCheck(check) == check;
 }
 
 void HandleSignals() {

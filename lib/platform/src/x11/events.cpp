@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "x11_backend.h"
 
@@ -168,6 +170,32 @@ void ForgetExposures(WindowRecord* w) {
   w->expose_series_open = false;
   for (uint32_t c : w->children)
     if (WindowRecord* cw = RecordById(c)) ForgetExposures(cw);
+}
+
+// True when a DestroyNotify of one of the window's ancestors is waiting among the events read:
+// the server reports a window's inferiors before the window itself, and the whole tree then
+// goes with the ancestor's report.
+bool AncestorDestructionQueued(WindowRecord* w) {
+  std::vector<::Window> ancestors;
+  for (WindowRecord* a = RecordById(w->parent); a; a = RecordById(a->parent)) ancestors.push_back(a->xid);
+  if (ancestors.empty()) return false;
+  struct Look {
+    std::vector<::Window>* ancestors;
+    bool found;
+  } look{&ancestors, false};
+  XEvent unused;
+  // The predicate never matches: the queue is only looked through, nothing is taken from it.
+  XCheckIfEvent(
+      state.display, &unused,
+      [](Display*, XEvent* e, XPointer arg) -> Bool {
+        auto* l = reinterpret_cast<Look*>(arg);
+        if (e->type == DestroyNotify && e->xdestroywindow.event == e->xdestroywindow.window &&
+            std::find(l->ancestors->begin(), l->ancestors->end(), e->xdestroywindow.window) != l->ancestors->end())
+          l->found = true;
+        return False;
+      },
+      reinterpret_cast<XPointer>(&look));
+  return look.found;
 }
 
 // Handles the events Xlib holds, after one read of what the server has sent when `read` (a
@@ -338,6 +366,15 @@ void HandleEvent(XEvent& ev) {
       } else {
         SetTopLevelDevicePosition(w, ev.xconfigure.x, ev.xconfigure.y);  // already root coordinates
       }
+      break;
+    }
+    case DestroyNotify: {
+      // DestroyWindow drops a window's record before the server reports the destruction: a
+      // window of ours that still has one was destroyed by another client.
+      const XDestroyWindowEvent& d = ev.xdestroywindow;
+      if (d.event != d.window) break;
+      WindowRecord* w = RecordOfXWindow(d.window);
+      if (w && !AncestorDestructionQueued(w)) DestroyedByAnotherClient(w);
       break;
     }
     case ReparentNotify: {

@@ -47,26 +47,59 @@ std::optional<xsettings::Settings> ReadSettings(::Window owner) {
   return settings;
 }
 
+// Stops watching a former owner: its window gets back the events we selected on it before
+// (none, unless it is a window we watch for another reason, such as the root). It may be gone.
+void Unwatch(::Window owner, long mask_before) {
+  if (owner != None) XSelectInput(state.display, owner, mask_before);
+}
+
+// Watches the owner's window for its destruction and its settings, adding to what we select on
+// it already: a selection replaces our client's whole mask on that window. False: the window
+// is gone.
+bool Watch(::Window owner, long* mask_before) {
+  XWindowAttributes wa;
+  if (!XGetWindowAttributes(state.display, owner, &wa)) return false;
+  *mask_before = wa.your_event_mask;
+  XSelectInput(state.display, owner, wa.your_event_mask | StructureNotifyMask | PropertyChangeMask);
+  return true;
+}
+
+// The owner of the selection when it is a settings manager's. Anyone can take the selection
+// and name any window: a window of ours is no settings manager, and selecting the watch's events
+// on it would replace the input events the program selected there.
+::Window CurrentOwner() {
+  const ::Window owner = XGetSelectionOwner(state.display, state.atoms.xsettings_selection);
+  return owner != None && RecordOfXWindow(owner) == nullptr ? owner : None;
+}
+
 // Finds the current owner of the selection, watches its window and reads its settings.
 void Refresh() {
-  Display* const dpy = state.display;
+  DesktopSettings& desktop = state.desktop;
   // The owner is asked for again once its window is watched: a manager that went in between
   // (its selection then has no owner) is not mistaken for one that runs. The server is not
   // grabbed for this: that would stall the whole desktop.
-  ::Window owner = XGetSelectionOwner(dpy, state.atoms.xsettings_selection);
-  for (int tries = 0; owner != None && tries < 4; ++tries) {
-    XSelectInput(dpy, owner, StructureNotifyMask | PropertyChangeMask);
-    const ::Window again = XGetSelectionOwner(dpy, state.atoms.xsettings_selection);
-    if (again == owner) break;
+  ::Window owner = CurrentOwner();
+  for (int tries = 0; owner != desktop.owner && tries < 4; ++tries) {
+    Unwatch(desktop.owner, desktop.owner_mask_before);
+    desktop.owner = None;
+    long mask_before = 0;
+    const bool watched = owner != None && Watch(owner, &mask_before);
+    const ::Window again = CurrentOwner();
+    if (watched && again == owner) {
+      desktop.owner = owner;
+      desktop.owner_mask_before = mask_before;
+      break;
+    }
+    if (watched) Unwatch(owner, mask_before);
     owner = again;
   }
-  state.desktop.owner = owner;
-  const std::optional<xsettings::Settings> settings = owner != None ? ReadSettings(owner) : std::nullopt;
-  state.desktop.themed = settings && xsettings::AnnouncesTheme(*settings);
-  state.desktop.xft_dpi.reset();
+  const std::optional<xsettings::Settings> settings =
+      desktop.owner != None ? ReadSettings(desktop.owner) : std::nullopt;
+  desktop.themed = settings && xsettings::AnnouncesTheme(*settings);
+  desktop.xft_dpi.reset();
   if (settings) {
     const xsettings::Setting* dpi = settings->Find("Xft/DPI");
-    if (dpi && dpi->type == xsettings::Setting::Type::Integer) state.desktop.xft_dpi = dpi->integer;
+    if (dpi && dpi->type == xsettings::Setting::Type::Integer) desktop.xft_dpi = dpi->integer;
   }
 }
 
@@ -117,6 +150,7 @@ bool HandleSettingsEvent(const XEvent& ev) {
       break;
   }
   if (!ours) return false;
+  if (ev.type == DestroyNotify) state.desktop.owner = None;  // nothing to put back on a window that is gone
   const bool before = IsThemeActive();
   Refresh();
   if (IsThemeActive() != before) BroadcastThemeChanged();

@@ -201,6 +201,23 @@ void DestroyRecursively(WindowRecord* w, bool x_destroy) {
   state.windows.erase(id);
 }
 
+// The window and its descendants, each parent before its children.
+void CollectTree(WindowRecord* w, std::vector<uint32_t>* out) {
+  out->push_back(w->id);
+  for (uint32_t c : w->children)
+    if (WindowRecord* cw = RecordById(c)) CollectTree(cw, out);
+}
+
+// Destroys the windows the top-level owns first, as Windows does. False: the top-level went
+// with them.
+bool DestroyOwnedWindows(uint32_t top) {
+  std::vector<uint32_t> owned;
+  for (auto& [id, o] : state.windows)
+    if (o->owner == top) owned.push_back(id);
+  for (uint32_t id : owned) DestroyWindow(HandleOf(id));
+  return RecordById(top) != nullptr;
+}
+
 // True when the rectangle's size fits the protocol (and its arithmetic fits an int).
 bool SizeFitsTheWire(const Rect& r) {
   const long long w = static_cast<long long>(r.right) - r.left, h = static_cast<long long>(r.bottom) - r.top;
@@ -312,15 +329,8 @@ HWND CreateWindowEx(const CreateParams& p) {
 BOOL DestroyWindow(HWND hwnd) {
   WindowRecord* w = RecordOf(hwnd);
   if (!w) return 0;
-  // Owned top-levels go first, as on Windows.
-  if (w->IsTopLevel()) {
-    std::vector<uint32_t> owned;
-    for (auto& [id, o] : state.windows)
-      if (o->owner == w->id) owned.push_back(id);
-    for (uint32_t id : owned) DestroyWindow(HandleOf(id));
-  }
+  if (w->IsTopLevel() && !DestroyOwnedWindows(w->id)) return 0;
   w = RecordOf(hwnd);
-  if (!w) return 0;
   if (state.focus && (state.focus == w->id || TopLevelOf(RecordById(state.focus)) == w || [&] {
         for (WindowRecord* f = RecordById(state.focus); f; f = RecordById(f->parent))
           if (f == w) return true;
@@ -330,15 +340,46 @@ BOOL DestroyWindow(HWND hwnd) {
     state.focus = 0;
     SendFocusChange(f, 0);
   }
-  SendMessage(hwnd, WM_DESTROY, 0, 0);
-  std::vector<uint32_t> kids;
-  if ((w = RecordOf(hwnd))) kids = w->children;
-  for (uint32_t c : kids)
-    if (RecordById(c)) SendMessage(HandleOf(c), WM_DESTROY, 0, 0);
+  // WM_DESTROY to each window before its children, WM_NCDESTROY to the children first.
+  std::vector<uint32_t> tree;
+  if ((w = RecordOf(hwnd))) CollectTree(w, &tree);
+  for (uint32_t id : tree)
+    if (RecordById(id)) SendMessage(HandleOf(id), WM_DESTROY, 0, 0);
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it)
+    if (RecordById(*it)) SendMessage(HandleOf(*it), WM_NCDESTROY, 0, 0);
   if ((w = RecordOf(hwnd))) DestroyRecursively(w, true);
   XFlush(state.display);
   return 1;
 }
+
+namespace x11 {
+
+void DestroyedByAnotherClient(WindowRecord* w) {
+  const uint32_t top = w->id;
+  if (w->IsTopLevel() && !DestroyOwnedWindows(top)) return;
+  w = RecordById(top);
+  if (!w) return;
+  // The records go first: whatever the messages below make the program do with these handles
+  // finds no window, and no request names a window that no longer exists. The procedures are
+  // kept aside meanwhile, where SetWindowProc still reaches them: a handler that deletes a
+  // control takes its procedure away, and the messages after that no longer go to it.
+  std::vector<uint32_t> tree;
+  CollectTree(w, &tree);
+  for (uint32_t id : tree) state.dying[id] = RecordById(id)->proc;
+  const uint32_t focus = state.focus;
+  const bool had_focus = std::find(tree.begin(), tree.end(), focus) != tree.end();
+  DestroyRecursively(w, false);
+  const auto tell = [](uint32_t id, UINT msg, WPARAM wparam) {
+    auto it = state.dying.find(id);
+    if (it != state.dying.end() && it->second) it->second->OnWindowMessage(HandleOf(id), msg, wparam, 0);
+  };
+  if (had_focus) tell(focus, WM_KILLFOCUS, 0);
+  for (uint32_t id : tree) tell(id, WM_DESTROY, 0);
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) tell(*it, WM_NCDESTROY, 0);
+  for (uint32_t id : tree) state.dying.erase(id);
+}
+
+}  // namespace x11
 
 BOOL IsWindow(HWND hwnd) { return RecordOf(hwnd) != nullptr; }
 HWND GetParent(HWND hwnd) {
@@ -359,6 +400,7 @@ uint32_t GetWindowStyle(HWND hwnd) {
 }
 void SetWindowProc(HWND hwnd, WindowProc* proc) {
   if (WindowRecord* w = RecordOf(hwnd)) w->proc = proc;
+  if (auto it = state.dying.find(IdOf(hwnd)); it != state.dying.end()) it->second = proc;
 }
 std::vector<HWND> GetTopLevelWindows() {
   std::vector<HWND> out;

@@ -116,6 +116,7 @@ struct Atoms {
 // settings announce a theme.
 struct DesktopSettings {
   ::Window owner = 0;
+  long owner_mask_before = 0;  // what the program selected on the owner's window before the watch
   bool themed = false;
   std::optional<int32_t> xft_dpi;  // Xft/DPI as last read (dpi x 1024), when an integer
 };
@@ -136,6 +137,9 @@ struct BackendState {
   std::map<uint32_t, std::unique_ptr<WindowRecord>> windows;
   std::unordered_map<::Window, uint32_t> window_by_xid;
   uint32_t next_window_id = 1;
+  // The procedures of windows another client destroyed, while they hear of it (their records
+  // are gone already; see DestroyedByAnotherClient).
+  std::map<uint32_t, WindowProc*> dying;
   // The posted-message queue and WM_QUIT.
   std::deque<MSG> posted;
   bool quit_posted = false;
@@ -216,6 +220,10 @@ bool IsEnabledWithAncestors(WindowRecord* w);
 void SetWmHints(WindowRecord* w, bool iconic);
 // Sets a UTF8_STRING property on the window.
 void SetUtf8Property(HWND hwnd, const char* name, std::string_view value);
+// The server destroyed the window and its descendants at another client's request: the windows
+// it owns are destroyed, its records dropped, and then the program hears of it as of any
+// destruction (WM_KILLFOCUS, WM_DESTROY, WM_NCDESTROY), with no X call on the dead ids.
+void DestroyedByAnotherClient(WindowRecord* w);
 // Marks a top-level as a modal dialog for the window manager (type dialog, state modal).
 void MarkModalDialog(HWND hwnd);
 
