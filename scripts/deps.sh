@@ -12,7 +12,8 @@ build_pkgs=(g++ clang cmake ninja-build pkg-config
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libspng-dev libxtst-dev libxdamage-dev
   libclang-rt-14-dev llvm valgrind hyperfine time
   openbox xdotool wmctrl xdg-utils xsettingsd
-  file)
+  file
+  metacity mutter kwin-x11 xfwm4 xfce4-panel xfconf icewm dbus-daemon)
 
 # The Windows program (scripts/build-windows.sh): mingw-w64's posix cross compilers, zlib for
 # them, and what cross-builds libjpeg-turbo from Debian's source package (nasm, dpkg-source);

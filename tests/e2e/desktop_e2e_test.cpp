@@ -3,6 +3,7 @@
 // screens at colour depths 8, 16, 24 and 30, where it shows with the right pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,7 +119,7 @@ class ColourDepthE2E : public DesktopE2E, public ::testing::WithParamInterface<i
 // with alpha 0 changes nothing, and the way to 32 bits and back must lose nothing); black and
 // white, the classic buttons' edges, are exact at every depth. At depth 8 the screen is
 // PseudoColor: the window takes the 8-bit TrueColor visual with its own colormap, where the
-// root cannot show through, so the corner is black.
+// root cannot show through, so the corner is black, and the program installs that colormap.
 TEST_P(ColourDepthE2E, TheWindowShowsWithThePixelsOfItsVisual) {
   const int depth = GetParam();
   StartServer(1280, 1024, depth);
@@ -150,6 +151,18 @@ TEST_P(ColourDepthE2E, TheWindowShowsWithThePixelsOfItsVisual) {
   for (auto [x, y] : {std::pair{543, 309}, {545, 318}, {544, 0}, {544, 150}, {544, 300}})
     EXPECT_EQ(RawPixel(dpy, main_, x, y), root_pixel) << "(" << x << "," << y << ")";
   EXPECT_NE(RawPixel(dpy, main_, 10, 10), root_pixel) << "no artwork";
+  if (pseudo) {
+    // The screen shows the window's own colormap only while it is installed; with no window
+    // manager to do it, the program does.
+    const auto installed = [&] {
+      int n = 0;
+      Colormap* maps = XListInstalledColormaps(dpy, x_->root(), &n);
+      const bool found = maps && std::find(maps, maps + n, wa.colormap) != maps + n;
+      if (maps) XFree(maps);
+      return found;
+    };
+    EXPECT_TRUE(Wait(installed)) << "the window's colormap is not installed: the screen shows it garbled";
+  }
   EXPECT_TRUE(x_->FindByClassAndPid("#32770", launcher.pid()).empty()) << "an error box came up";
   EXPECT_TRUE(launcher.Running());
 }

@@ -102,19 +102,23 @@ class Desktops : public LauncherE2E, public ::testing::WithParamInterface<std::o
     if (button == 1) x_->MoveTo(x_->width() / 2, x_->height() - 10);
   }
 
-  // Viewable windows that the window manager does not manage: menus, tooltips.
-  int OverrideRedirectShown() {
-    int n = 0;
+  // Viewable windows that the window manager does not manage (its own frames among them, on
+  // icewm), taller than a tooltip (which shows when the pointer rests on the entry): a new one is
+  // a menu.
+  std::vector<Window> TallUnmanagedShown() {
+    std::vector<Window> shown;
     Window root_return, parent;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(x_->dpy(), x_->root(), &root_return, &parent, &children, &count)) return 0;
+    if (!XQueryTree(x_->dpy(), x_->root(), &root_return, &parent, &children, &count)) return shown;
     for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes wa{};
-      if (XGetWindowAttributes(x_->dpy(), children[i], &wa) && wa.override_redirect && wa.map_state == IsViewable) ++n;
+      if (XGetWindowAttributes(x_->dpy(), children[i], &wa) && wa.override_redirect && wa.map_state == IsViewable &&
+          wa.height > 150)
+        shown.push_back(children[i]);
     }
     if (children) XFree(children);
-    return n;
+    return shown;
   }
 };
 
@@ -207,15 +211,20 @@ TEST_P(Desktops, TheTaskbarEntryMinimisesRestoresAndCloses) {
   })) << "Return after the restore did not press the driver button";
 
   Settle(main);
-  const int menus = OverrideRedirectShown();
+  const auto before = TallUnmanagedShown();
   ClickEntry(3);
-  ASSERT_TRUE(WaitFor([&] { return OverrideRedirectShown() > menus; })) << "no menu on the entry";
-  if (wm_->kind() == xh::Wm::kXfwm4) {
-    x_->Tap({"Up"});  // the last item, Close
-    x_->Tap({"Return"});
-  } else {
-    x_->Tap({"c"});  // icewm's Close
-  }
+  Window menu = None;
+  ASSERT_TRUE(WaitFor([&] {
+    for (Window w : TallUnmanagedShown())
+      if (std::find(before.begin(), before.end(), w) == before.end()) menu = w;
+    return menu != None;
+  })) << "no menu on the entry";
+  // Close is the last item but one of icewm's window menu (the last is the window list).
+  const auto at = Pos(menu);
+  const auto size = x_->Size(menu).value_or(std::make_pair(0, 0));
+  x_->MoveTo(at.first + 40, at.second + size.second - 40);
+  x_->Button(1, true);
+  x_->Button(1, false);
   ExpectExit(p, 0);
   ExpectAllWindowsGone();
   opener.EndHandlers();

@@ -345,6 +345,11 @@ void HandleEvent(XEvent& ev) {
           XSetInputFocus(state.display, w->xid, RevertToParent, CurrentTime);
         }
         if (!w->zero_size) CompleteStartup(w);
+        // On a screen whose default visual is not TrueColor our windows have a colormap of
+        // their own, which the screen shows only while it is installed. A window manager
+        // installs the focused window's colormap; without one nobody else does.
+        if (!w->zero_size && state.own_colormap && !WindowManagerRunning())
+          XInstallColormap(state.display, state.own_colormap);
       }
       break;
     }
