@@ -71,6 +71,26 @@ class Desktops : public LauncherE2E, public ::testing::WithParamInterface<std::o
           << (w == main ? "Setup" : "VELOR") << " asks for attention";
   }
 
+  // The medium's driver for this machine, with launch_probe as the desktop's handler for it;
+  // returns its file name.
+  std::string MediumWithDriver(const OpenerSandbox& opener) {
+    utsname u{};
+    uname(&u);
+    const std::string driver = std::string(u.machine) == "x86_64" ? "Velor_amd64.exe" : "Velor_x86.exe";
+    WriteProductFile(medium_ / "Drivers" / driver);
+    opener.RegisterHandlerFor(medium_);
+    return driver;
+  }
+
+  // The reports of the programs opened for the driver.
+  std::vector<Report> DriverOpens(const OpenerSandbox& opener, const std::string& driver) {
+    std::vector<Report> out;
+    for (const auto& r : opener.Reports())
+      for (const auto& a : r.args)
+        if (a.find(driver) != std::string::npos) out.push_back(r);
+    return out;
+  }
+
   // A point inside the launcher's entry, the first on the taskbar, clear of its icon and text.
   std::pair<int, int> EntryPoint() {
     const auto at = Pos(wm_->Taskbar());
@@ -147,8 +167,10 @@ TEST_P(Desktops, StartedOverAFocusedWindowItComesUpOnTopWithTheKeyboard) {
 // the launcher says its window is up; the ID's time is the launch's, which the window manager
 // weighs before it focuses the window.
 TEST_P(Desktops, TheStartupNotificationEndsOnceTheWindowShows) {
+  OpenerSandbox opener(tmp_->path());
+  const std::string driver = MediumWithDriver(opener);
   const std::string id = "velor-e2e-" + std::to_string(getpid()) + "_TIME" + std::to_string(x_->ServerTime());
-  auto env = Environment();
+  auto env = opener.Environment(server_->display());
   env.push_back("DESKTOP_STARTUP_ID=" + id);
   auto& p = Launch("Project1", env);
   Window main = WaitMain();
@@ -161,10 +183,17 @@ TEST_P(Desktops, TheStartupNotificationEndsOnceTheWindowShows) {
   })) << "no " << remove << " on the root window";
   EXPECT_EQ(x_->Text(main, "_NET_STARTUP_ID"), id);
   EXPECT_EQ(x_->Text(app, "_NET_STARTUP_ID"), id);
-  EXPECT_TRUE(WaitKeysReach(main));
+  ASSERT_TRUE(WaitKeysReach(main));
   ExpectNoAttentionAsked(main, app);
+  // What the launcher opens is a launch of its own: it does not inherit the finished ID.
+  x_->Tap({"Tab"});  // from Close to the driver button
+  x_->Tap({"Return"});
+  ASSERT_TRUE(WaitFor([&] { return !DriverOpens(opener, driver).empty(); })) << "the driver button opened nothing";
+  EXPECT_EQ(DriverOpens(opener, driver)[0].startup_id, "unset");
+  x_->Tap({"Tab"});
   x_->Tap({"Return"});
   ExpectExit(p, 0);
+  opener.EndHandlers();
 }
 
 // The entry on a real panel: a click hides the launcher, a second brings it back with the
@@ -178,12 +207,7 @@ TEST_P(Desktops, TheTaskbarEntryMinimisesRestoresAndCloses) {
   // icewm's taskbar only.
   if (wm_->kind() == xh::Wm::kXfwm4) GTEST_SKIP() << "xfce4-panel drops synthetic clicks right after it starts";
   OpenerSandbox opener(tmp_->path());
-  utsname u{};
-  uname(&u);
-  const std::string machine = u.machine;
-  const std::string driver = machine == "x86_64" ? "Velor_amd64.exe" : "Velor_x86.exe";
-  WriteProductFile(medium_ / "Drivers" / driver);
-  opener.RegisterHandlerFor(medium_);
+  const std::string driver = MediumWithDriver(opener);
   x_->MoveTo(x_->width() / 2, x_->height() - 10);
   const uint32_t empty_bar = EntryPixel();
   auto& p = Launch("Project1", opener.Environment(server_->display()));
@@ -203,12 +227,8 @@ TEST_P(Desktops, TheTaskbarEntryMinimisesRestoresAndCloses) {
   EXPECT_TRUE(WaitFor([&] { return x_->Viewable(main); })) << "a second click on the entry did not bring it back";
   EXPECT_TRUE(WaitKeysReach(main));
   x_->Tap({"Return"});
-  EXPECT_TRUE(WaitFor([&] {
-    for (const auto& r : opener.Reports())
-      for (const auto& a : r.args)
-        if (a.find(driver) != std::string::npos) return true;
-    return false;
-  })) << "Return after the restore did not press the driver button";
+  EXPECT_TRUE(WaitFor([&] { return !DriverOpens(opener, driver).empty(); }))
+      << "Return after the restore did not press the driver button";
 
   Settle(main);
   const auto before = TallUnmanagedShown();

@@ -43,6 +43,7 @@ Report ParseReport(const fs::path& file) {
     if (k == "fds") r.fds = v;
     if (k == "stdin") r.stdin_is = v;
     if (k == "sigign") r.sigign = v;
+    if (k == "startup") r.startup_id = v;
   }
   return r;
 }

@@ -17,6 +17,7 @@ struct Report {
   pid_t pid = -1, ppid = -1;
   std::string fds, stdin_is;
   std::string sigign;  // the ignored signals, a hexadecimal mask (bit n-1 for signal n)
+  std::string startup_id;  // the DESKTOP_STARTUP_ID it inherited, "unset" when none
 };
 Report ParseReport(const std::filesystem::path& file);
 

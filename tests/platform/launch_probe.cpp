@@ -7,7 +7,8 @@
 //   PROBE_SLEEP  seconds to sleep after writing the report
 //
 // Report lines: arg=<each argument>, pid, ppid, sid, pgid, fds (open descriptors, comma
-// separated), stdin (what descriptor 0 is), sigblk and sigign (from /proc/self/status).
+// separated), stdin (what descriptor 0 is), sigblk and sigign (from /proc/self/status), startup
+// (the DESKTOP_STARTUP_ID it inherited, or unset).
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) r << "arg=" << argv[i] << "\n";
   r << "pid=" << getpid() << "\nppid=" << getppid() << "\nsid=" << getsid(0) << "\npgid=" << getpgid(0)
     << "\nfds=" << fds << "\nstdin=" << (n > 0 ? std::string(in, static_cast<size_t>(n)) : "closed")
-    << "\nsigblk=" << StatusLine("SigBlk") << "\nsigign=" << StatusLine("SigIgn") << "\n";
+    << "\nsigblk=" << StatusLine("SigBlk") << "\nsigign=" << StatusLine("SigIgn") << "\nstartup="
+    << (getenv("DESKTOP_STARTUP_ID") ? getenv("DESKTOP_STARTUP_ID") : "unset") << "\n";
   const char* dir = std::getenv("PROBE_DIR");
   if (!dir) return 2;
   const std::string base = std::string(dir) + "/" + std::to_string(getpid());
