@@ -196,6 +196,22 @@ TEST_P(Desktops, TheStartupNotificationEndsOnceTheWindowShows) {
   opener.EndHandlers();
 }
 
+// On a desktop scaled to 192 dpi the whole window is drawn twice as large, centred as before.
+TEST_P(Desktops, AtTwiceTheDensityTheWindowIsTwiceAsLargeAndCentred) {
+  auto env = Environment();
+  env.push_back("GDK_SCALE=2");
+  auto& p = Launch("Project1", env);
+  Window main = WaitMain();
+  ASSERT_NE(main, None);
+  EXPECT_EQ(x_->Size(main), std::make_pair(2 * kW, 2 * kH));
+  const auto [x, y] = Pos(main);
+  EXPECT_NEAR(x, (1920 - 2 * kW) / 2, 1);
+  EXPECT_NEAR(y, (1080 - 2 * kH) / 2, 1);
+  ASSERT_TRUE(WaitKeysReach(main));
+  x_->Tap({"Return"});
+  ExpectExit(p, 0);
+}
+
 // The entry on a real panel: a click hides the launcher, a second brings it back with the
 // focus on the control that had it (here the driver button, which Return then presses), and
 // Close in the entry's menu ends the launcher with 0.
