@@ -204,9 +204,12 @@ TEST_P(Desktops, AtTwiceTheDensityTheWindowIsTwiceAsLargeAndCentred) {
   Window main = WaitMain();
   ASSERT_NE(main, None);
   EXPECT_EQ(x_->Size(main), std::make_pair(2 * kW, 2 * kH));
-  const auto [x, y] = Pos(main);
-  EXPECT_NEAR(x, (1920 - 2 * kW) / 2, 1);
-  EXPECT_NEAR(y, (1080 - 2 * kH) / 2, 1);
+  // A window manager may map the frame before it has moved it to the place the program asked for.
+  const auto centred = [&] {
+    const auto [x, y] = Pos(main);
+    return std::abs(x - (1920 - 2 * kW) / 2) <= 1 && std::abs(y - (1080 - 2 * kH) / 2) <= 1;
+  };
+  EXPECT_TRUE(WaitFor(centred)) << "at " << Pos(main).first << "," << Pos(main).second << ", not centred";
   ASSERT_TRUE(WaitKeysReach(main));
   x_->Tap({"Return"});
   ExpectExit(p, 0);
