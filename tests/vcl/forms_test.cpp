@@ -131,6 +131,19 @@ TEST(Components, OwnerDestroysWhatItOwnsInReverseOrderOfCreation) {
   g_log = nullptr;
 }
 
+// Names match in any ASCII case and in nothing else: folding by setting bit 5 would make "_"
+// match DEL and a digit match a control character.
+TEST(Components, NamesMatchInAnyAsciiCaseOnly) {
+  TComponent root(nullptr);
+  auto* image = new TComponent(&root);
+  image->Name = "Image_1";
+  EXPECT_EQ(root.FindComponent("IMAGE_1"), image);
+  EXPECT_EQ(root.FindComponent("image_1"), image);
+  EXPECT_EQ(root.FindComponent("Image\x7F" "1"), nullptr);
+  EXPECT_EQ(root.FindComponent("Image_\x11"), nullptr);
+  EXPECT_EQ(root.FindComponent("Image_"), nullptr);
+}
+
 TEST(Components, AComponentDestroyedAloneLeavesItsOwner) {
   std::vector<std::string> log;
   g_log = &log;

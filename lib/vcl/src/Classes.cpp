@@ -32,9 +32,7 @@ void TComponent::DestroyComponents() {
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   for (TComponent* c : components_)
-    if (c->Name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), c->Name.begin(), [](char a, char b) { return (a | 0x20) == (b | 0x20); }))
-      return c;
+    if (plat::EqualsIgnoringAsciiCase(c->Name, name)) return c;
   return nullptr;
 }
 

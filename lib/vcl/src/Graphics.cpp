@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/draw.h"
+#include "platform/names.h"
 
 namespace vcl {
 
@@ -22,8 +23,7 @@ bool IdentToColor(std::string_view ident, TColor* color) {
       {"clNone", clNone},
   };
   for (auto& [n, c] : kNames) {
-    if (std::strlen(n) == ident.size() &&
-        std::equal(ident.begin(), ident.end(), n, [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
+    if (plat::EqualsIgnoringAsciiCase(n, ident)) {
       *color = c;
       return true;
     }

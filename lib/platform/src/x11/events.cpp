@@ -32,6 +32,17 @@ MSG MakeMessage(uint32_t id, UINT message, WPARAM w, LPARAM l, Point pt) {
 
 namespace {
 
+// The MK_ flags of a mouse message: the buttons and modifiers held, from an X event's state.
+WPARAM MouseKeys(unsigned state) {
+  WPARAM keys = 0;
+  if (state & Button1Mask) keys |= MK_LBUTTON;
+  if (state & Button2Mask) keys |= MK_MBUTTON;
+  if (state & Button3Mask) keys |= MK_RBUTTON;
+  if (state & ShiftMask) keys |= MK_SHIFT;
+  if (state & ControlMask) keys |= MK_CONTROL;
+  return keys;
+}
+
 // The message a button event becomes, decided when it is taken from the queue (as Windows does):
 // the capture and the hit test are those of that moment, after every earlier message was
 // handled. False: the press or release goes nowhere.
@@ -45,12 +56,7 @@ bool RouteButton(const XButtonEvent& ev, bool down, MSG* out) {
   static const UINT nc_down[] = {WM_NCLBUTTONDOWN, WM_NCMBUTTONDOWN, WM_NCRBUTTONDOWN};
   static const UINT nc_up[] = {WM_NCLBUTTONUP, WM_NCMBUTTONUP, WM_NCRBUTTONUP};
   const unsigned b = ev.button - 1;
-  WPARAM keys = 0;
-  if (ev.state & Button1Mask) keys |= MK_LBUTTON;
-  if (ev.state & Button2Mask) keys |= MK_MBUTTON;
-  if (ev.state & Button3Mask) keys |= MK_RBUTTON;
-  if (ev.state & ShiftMask) keys |= MK_SHIFT;
-  if (ev.state & ControlMask) keys |= MK_CONTROL;
+  WPARAM keys = MouseKeys(ev.state);
   static const WPARAM bit[] = {MK_LBUTTON, MK_MBUTTON, MK_RBUTTON};
   if (down) keys |= bit[b]; else keys &= ~bit[b];
 
@@ -129,11 +135,7 @@ void HandleMotion(XMotionEvent& ev) {
   if (!state.capture && (!IsEnabledWithAncestors(w) || !IsEnabledWithAncestors(TopLevelOf(w)))) return;
   const Point spt = LogicalScreenPointIn(w, ev.x_root, ev.y_root);
   const Point cp = LogicalClientPoint(w, ev.x_root, ev.y_root);
-  WPARAM keys = 0;
-  if (ev.state & Button1Mask) keys |= MK_LBUTTON;
-  if (ev.state & Button3Mask) keys |= MK_RBUTTON;
-  if (ev.state & ShiftMask) keys |= MK_SHIFT;
-  if (ev.state & ControlMask) keys |= MK_CONTROL;
+  const WPARAM keys = MouseKeys(ev.state);
   MSG m = MakeMessage(w->id, WM_MOUSEMOVE, keys, MAKELPARAM(cp.x, cp.y), spt);
   // Moves coalesce, as Windows keeps only the latest one in the queue.
   if (!state.posted.empty() && state.posted.back().message == WM_MOUSEMOVE && state.posted.back().hwnd == m.hwnd)
