@@ -317,28 +317,11 @@ TEST_P(ScaledDrag, TheWindowFollowsADragAndItsButtonAnswersWhereItWent) {
   const auto start = origin_;
   const int dx = -101, dy = 53;
   const int sx = start.first + Px(200, scale), sy = start.second + Px(100, scale);
-  x_->MoveTo(sx, sy);
-  x_->Button(1, true);
-  if (wm_) {
-    EXPECT_TRUE(wm_->Barrier()) << "openbox did not let the press through";
-  }
-  for (int i = 1; i <= 10; ++i) x_->MoveTo(sx + dx * i / 10, sy + dy * i / 10);
   const auto near = [&](std::pair<int, int> p) {
     return std::abs(p.first - (start.first + dx)) <= 1 && std::abs(p.second - (start.second + dy)) <= 1;
   };
-  // A move loop that starts after the last motion has not seen it: a nudge (away and back, at
-  // most every 200 ms) gives it one.
-  auto nudged = xh::Clock::now();
-  const bool moved = x_->WaitUntil([&] {
-    if (near(x_->RootPosition(main).value_or(std::make_pair(0, 0)))) return true;
-    if (xh::Clock::now() - nudged >= 200ms) {
-      x_->MoveTo(sx + dx + 1, sy + dy);
-      x_->MoveTo(sx + dx, sy + dy);
-      nudged = xh::Clock::now();
-    }
-    return false;
-  });
-  x_->Button(1, false);
+  const bool moved = xh::DragPointer(*x_, wm_.get(), sx, sy, dx, dy,
+                                     [&] { return near(x_->RootPosition(main).value_or(std::make_pair(0, 0))); });
   const auto end = x_->RootPosition(main).value_or(std::make_pair(0, 0));
   ASSERT_TRUE(moved) << "the window is at " << end.first << "," << end.second << ", from " << start.first << ","
                      << start.second;

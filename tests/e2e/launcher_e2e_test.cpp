@@ -142,6 +142,21 @@ INSTANTIATE_TEST_SUITE_P(Screens, Placement,
 class OnDesktop : public LauncherE2E, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override { StartDesktop(1920, 1080, GetParam()); }
+
+  // With the test program's failing key handler started: F9 typed with the pointer over the
+  // artwork brings the message box. Returns it once keys reach it (None when it never came).
+  Window FailInAKey(Window main) {
+    WaitForOurFocus(main, WaitApp());
+    const auto pos = Pos(main);
+    x_->MoveTo(pos.first + 60, pos.second + 60);
+    x_->Tap({"F9"});
+    Window box = WaitViewable("#32770");
+    EXPECT_NE(box, None) << "F9 brought no message box";
+    if (box != None) {
+      EXPECT_TRUE(WaitKeysReach(box)) << "the message box never got the keyboard focus";
+    }
+    return box;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, OnDesktop, ::testing::Bool(),
@@ -572,19 +587,14 @@ INSTANTIATE_TEST_SUITE_P(Displays, NoDisplay,
 TEST_P(OnDesktop, FailureInAKeyShowsTheBoxAndTheWindowGoesOn) {
   auto& p = LaunchTest("LAUNCHER_TEST_THROW_KEY=1");
   Window main = WaitMain();
-  Window app = WaitApp();
   ASSERT_NE(main, None);
-  WaitForOurFocus(main, app);
   const auto pos = Pos(main);
-  x_->MoveTo(pos.first + 60, pos.second + 60);
-  x_->Tap({"F9"});
-
-  Window box = WaitViewable("#32770");
-  ASSERT_NE(box, None) << "F9 brought no message box";
+  // As on any desktop, the box takes the keyboard focus when it shows; Return is for it.
+  Window box = FailInAKey(main);
+  ASSERT_NE(box, None);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(x_->Text(box, "_NET_WM_NAME"), "VELOR");
   EXPECT_EQ(x_->Text(box, "_LAUNCHER_MESSAGE_TEXT"), "Injected failure.");
-  // As on any desktop, the box takes the keyboard focus when it shows; Return is for it.
-  ASSERT_TRUE(WaitKeysReach(box)) << "the message box never got the keyboard focus";
   auto [bx, by] = Pos(box);
   auto [bw, bh] = x_->Size(box).value_or(std::make_pair(0, 0));
   x_->MoveTo(bx + bw / 2, by + bh / 3);
@@ -605,15 +615,9 @@ TEST_P(OnDesktop, FailureInAKeyShowsTheBoxAndTheWindowGoesOn) {
 TEST_P(OnDesktop, AKeyRightAfterTheBoxClosedReachesTheWindow) {
   auto& p = LaunchTest("LAUNCHER_TEST_THROW_KEY=1");
   Window main = WaitMain();
-  Window app = WaitApp();
   ASSERT_NE(main, None);
-  WaitForOurFocus(main, app);
-  const auto pos = Pos(main);
-  x_->MoveTo(pos.first + 60, pos.second + 60);
-  x_->Tap({"F9"});
-  Window box = WaitViewable("#32770");
-  ASSERT_NE(box, None) << "F9 brought no message box";
-  ASSERT_TRUE(WaitKeysReach(box)) << "the message box never got the keyboard focus";
+  ASSERT_NE(FailInAKey(main), None);
+  ASSERT_FALSE(HasFailure());
   x_->Tap({"Return"});  // closes the box
   x_->Tap({"Return"});  // clicks Close, which had the focus before the box
   ExpectExit(p, 0);

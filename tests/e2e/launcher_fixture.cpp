@@ -127,29 +127,11 @@ bool LauncherE2E::WaitKeysReach(Window w) {
 
 void LauncherE2E::Drag(Window w, int px, int py, int dx, int dy, bool moves) {
   const auto origin = Pos(w);
-  const int wx = origin.first, wy = origin.second;
-  const int sx = wx + px, sy = wy + py;
-  x_->MoveTo(sx, sy);
-  x_->Button(1, true);
-  if (wm_) {
-    EXPECT_TRUE(wm_->Barrier()) << "the window manager did not let the press through";  // before the burst of motion
-  }
-  for (int i = 1; i <= 10; ++i) x_->MoveTo(sx + dx * i / 10, sy + dy * i / 10);
-  if (moves) {
-    // A move loop that starts after the last motion has not seen it: a nudge (away and back,
-    // at most every 200 ms) gives it one; it follows the pointer's absolute position.
-    auto nudged = xh::Clock::now();
-    WaitFor([&] {
-      if (Pos(w) == std::make_pair(wx + dx, wy + dy)) return true;
-      if (xh::Clock::now() - nudged >= 200ms) {
-        x_->MoveTo(sx + dx + 1, sy + dy);
-        x_->MoveTo(sx + dx, sy + dy);
-        nudged = xh::Clock::now();
-      }
-      return false;
-    });
-  }
-  x_->Button(1, false);
+  const auto target = std::make_pair(origin.first + dx, origin.second + dy);
+  std::function<bool()> arrived;
+  if (moves) arrived = [&] { return Pos(w) == target; };
+  EXPECT_TRUE(xh::DragPointer(*x_, wm_.get(), origin.first + px, origin.second + py, dx, dy, arrived))
+      << "the window manager did not let the press through, or the window did not follow";
 }
 
 void LauncherE2E::Settle(Window program_window) {

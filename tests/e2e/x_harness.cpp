@@ -724,4 +724,27 @@ WindowManager::~WindowManager() {
   }
 }
 
+bool DragPointer(XConn& x, WindowManager* wm, int sx, int sy, int dx, int dy,
+                 const std::function<bool()>& arrived) {
+  x.MoveTo(sx, sy);
+  x.Button(1, true);
+  bool through = !wm || wm->Barrier();
+  for (int i = 1; i <= 10; ++i) x.MoveTo(sx + dx * i / 10, sy + dy * i / 10);
+  bool ok = true;
+  if (arrived) {
+    auto nudged = Clock::now();
+    ok = x.WaitUntil([&] {
+      if (arrived()) return true;
+      if (Clock::now() - nudged >= 200ms) {
+        x.MoveTo(sx + dx + 1, sy + dy);
+        x.MoveTo(sx + dx, sy + dy);
+        nudged = Clock::now();
+      }
+      return false;
+    });
+  }
+  x.Button(1, false);
+  return through && ok;
+}
+
 }  // namespace xh

@@ -254,4 +254,12 @@ class WindowManager {
   Window taskbar_ = 0;
 };
 
+// A drag with the left button: press at the root point (sx, sy), move by (dx, dy) in ten steps,
+// and release once arrived() holds (at once when it is empty). Under a window manager the
+// burst of motion waits until it has let the press through (see Barrier). A move loop that
+// starts after the last motion has not seen it: a nudge (away and back, at most every 200 ms)
+// gives it one. False when arrived() never held within the deadline.
+bool DragPointer(XConn& x, WindowManager* wm, int sx, int sy, int dx, int dy,
+                 const std::function<bool()>& arrived = {});
+
 }  // namespace xh
