@@ -8,7 +8,9 @@
 #     a Debian 12 i386 chroot (it must start the x86 one). The chroots are made once with
 #     debootstrap, as root, and kept in build/wine/chroots/; these runs are skipped, saying why,
 #     where this machine cannot run 32-bit x86 code or cannot make them.
-# Usage: scripts/wine-tests.sh   (LAUNCHER_WINE_CHROOTS=0 leaves out the chroot runs)
+# Usage: scripts/wine-tests.sh [DRIVER ARGS...]   (LAUNCHER_WINE_CHROOTS=0 leaves out the chroot runs)
+#   DRIVER ARGS go to every run of the driver: case names to run only those, --repeat N to run
+#   them N times over (a soak: scripts/wine-tests.sh --repeat 30 closing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 wh_root=$PWD
@@ -16,6 +18,7 @@ wh_root=$PWD
 . tests/wine/harness.sh
 scripts/deps.sh test
 wh_init
+driver_args=("$@")
 
 passed=0 failed=0 skipped=0
 mounts=()
@@ -66,7 +69,7 @@ run_driver() {
     work=$(wh_winpath "$wh_build/work-$label") art=$(wh_winpath "$wh_build/artwork.rgba") stubs=$(wh_winpath "$wh_bin")
   fi
   # Into a file, not a pipe: a launcher left running would hold a pipe open.
-  wh_wine ${root:+"$root"} "$drv" test "$exe" "$work" "$stubs" "$installer" --art "$art" "$@" >"$out" 2>&1 || true
+  wh_wine ${root:+"$root"} "$drv" test "$exe" "$work" "$stubs" "$installer" --art "$art" "$@" ${driver_args[@]+"${driver_args[@]}"} >"$out" 2>&1 || true
   cat "$out"
   tally "$out"
 }

@@ -36,7 +36,7 @@ struct Failure {
 };
 
 std::string Format(const char* fmt, ...) {
-  char buf[1024];
+  char buf[4096];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
@@ -259,8 +259,9 @@ class Launcher {
     GetExitCodeProcess(p_.pi.hProcess, &code);
     return code;
   }
-  DWORD WaitExit() const {
-    CHECK(WaitForSingleObject(p_.pi.hProcess, kDeadlineMs) == WAIT_OBJECT_0, "the launcher did not end");
+  DWORD WaitExit(const char* after) const {
+    CHECK(WaitForSingleObject(p_.pi.hProcess, kDeadlineMs) == WAIT_OBJECT_0, "the launcher did not end after %s (%s)",
+          after, Describe().c_str());
     return ExitCode();
   }
   HWND Focus() const {
@@ -268,7 +269,30 @@ class Launcher {
     gti.cbSize = sizeof gti;
     return GetGUIThreadInfo(tid, &gti) ? gti.hwndFocus : nullptr;
   }
-  const char* Name(HWND h) const { return h == close ? "Close" : h == driver ? "Install USB Driver" : "another window"; }
+  // What a failure report needs to know of the desktop: where the input went.
+  std::string Describe() const {
+    GUITHREADINFO gti{};
+    gti.cbSize = sizeof gti;
+    GetGUIThreadInfo(tid, &gti);
+    POINT p{};
+    GetCursorPos(&p);
+    auto name = [&](HWND h) {
+      if (!h) return std::string("none");
+      DWORD pid = 0;
+      GetWindowThreadProcessId(h, &pid);
+      return Format("%s \"%s\" %s", ClassOf(h).c_str(), TextOf(h).c_str(),
+                    pid == Pid() ? Name(h) : Format("of process %lu", pid).c_str());
+    };
+    std::string s = Format("foreground %s; focus %s, active %s, capture %s; pointer at %ld,%ld over %s; shown:",
+                           name(GetForegroundWindow()).c_str(), name(gti.hwndFocus).c_str(),
+                           name(gti.hwndActive).c_str(), name(gti.hwndCapture).c_str(), p.x, p.y,
+                           name(WindowFromPoint(p)).c_str());
+    for (HWND h : VisibleTopLevels()) s += " [" + name(h) + "]";
+    return s;
+  }
+  const char* Name(HWND h) const {
+    return h == close ? "Close" : h == driver ? "Install USB Driver" : h == form ? "the main window" : "another window";
+  }
   void ExpectFocus(HWND want, const char* after) const {
     HWND got = nullptr;
     CHECK(WaitFor([&] { return (got = Focus()) == want; }), "after %s the focus is on %s, not on %s", after,
@@ -559,7 +583,7 @@ void Closing(const Options& o) {
   for (const Way& w : kWays) {
     Launcher l(o.launcher, Medium(o, true));
     w.press(l);
-    const DWORD code = l.WaitExit();
+    const DWORD code = l.WaitExit(w.name);
     CHECK(code == 0, "after %s the exit code is %lu", w.name, code);
   }
 }
@@ -595,8 +619,8 @@ void DriverButton(const Options& o) {
     starts += p.starts;
     std::vector<std::string> found;
     CHECK(WaitFor([&] { return (found = Markers(medium, o.installer)).size() >= starts; }),
-          "after %s Velor_%s.exe has started %zu times, not %zu", p.name, o.installer.c_str(), found.size(),
-          starts);
+          "after %s Velor_%s.exe has started %zu times, not %zu (%s)", p.name, o.installer.c_str(), found.size(),
+          starts, l.Describe().c_str());
     l.ExpectFocus(l.driver, p.name);
     CHECK(l.Running() && IsWindowVisible(l.form), "the window did not stay open after %s", p.name);
     for (const std::string& m : found) {
@@ -630,7 +654,7 @@ void MissingDrivers(const Options& o) {
           ClassOf(h).c_str(), TextOf(h).c_str());
   CHECK(l.Running(), "the launcher ended");
   Click(l.close);
-  CHECK(l.WaitExit() == 0, "exit code after Close");
+  CHECK(l.WaitExit("Close") == 0, "exit code after Close");
 }
 
 // Writes a copy of the launcher whose form description holds a broken PNG signature.
@@ -688,7 +712,7 @@ void CorruptArtwork(const Options& o) {
   CHECK(text.find(module) != std::string::npos, "the box says \"%s\", without \"%s\"", text.c_str(), module.c_str());
   CHECK(l.Running(), "the launcher ended while its box was up");
   PostMessageA(box, WM_COMMAND, IDOK, 0);
-  const DWORD code = l.WaitExit();
+  const DWORD code = l.WaitExit("OK on the error box");
   CHECK(code == 1, "exit code %lu after a failed start-up", code);
 }
 
@@ -769,7 +793,7 @@ int main(int argc, char** argv) {
     if (args.size() < 5 || args[0] != "test") {
       std::fprintf(stderr,
                    "usage: launcher_driver test <launcher.exe> <work dir> <stubs dir> <amd64|x86> [--art file.rgba] "
-                   "[case ...]\n       launcher_driver paint-time <runs> <reference.exe> <launcher.exe> <work dir>\n");
+                   "[--repeat N] [case ...]\n       launcher_driver paint-time <runs> <reference.exe> <launcher.exe> <work dir>\n");
       return 2;
     }
   } catch (const Failure& f) {
@@ -778,8 +802,11 @@ int main(int argc, char** argv) {
   }
   Options o{args[1], args[2], args[3], args[4], {}};
   std::vector<std::string> only;
+  int repeat = 1;
   for (size_t i = 5; i < args.size(); ++i) {
-    if (args[i] == "--art" && i + 1 < args.size()) {
+    if (args[i] == "--repeat" && i + 1 < args.size()) {
+      repeat = std::max(1, std::atoi(args[++i].c_str()));
+    } else if (args[i] == "--art" && i + 1 < args.size()) {
       o.art = ReadBytes(args[++i]);
       if (o.art.size() != 4u * kArtW * kArtH) {
         std::fprintf(stderr, "%s is not %dx%d RGBA\n", args[i].c_str(), kArtW, kArtH);
@@ -809,23 +836,25 @@ int main(int argc, char** argv) {
   };
 
   int passed = 0, failed = 0, skipped = 0;
-  for (const Case& c : kCases) {
-    if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
-    if (c.needs_art && o.art.empty()) {
-      std::printf("[ SKIP ] %s: no artwork pixels given (--art)\n", c.name);
-      ++skipped;
-      continue;
+  for (int round = 0; round < repeat; ++round) {
+    for (const Case& c : kCases) {
+      if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
+      if (c.needs_art && o.art.empty()) {
+        std::printf("[ SKIP ] %s: no artwork pixels given (--art)\n", c.name);
+        ++skipped;
+        continue;
+      }
+      const ULONGLONG t0 = GetTickCount64();
+      try {
+        c.run(o);
+        std::printf("[   OK ] %s (%llu ms)\n", c.name, GetTickCount64() - t0);
+        ++passed;
+      } catch (const Failure& f) {
+        std::printf("[ FAIL ] %s: %s\n", c.name, f.what.c_str());
+        ++failed;
+      }
+      std::fflush(stdout);
     }
-    const ULONGLONG t0 = GetTickCount64();
-    try {
-      c.run(o);
-      std::printf("[   OK ] %s (%llu ms)\n", c.name, GetTickCount64() - t0);
-      ++passed;
-    } catch (const Failure& f) {
-      std::printf("[ FAIL ] %s: %s\n", c.name, f.what.c_str());
-      ++failed;
-    }
-    std::fflush(stdout);
   }
   std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
   return failed ? 1 : 0;
