@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "xsettings.h"
+#include "x11/xsettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace plat::xsettings;

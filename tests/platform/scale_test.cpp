@@ -12,7 +12,7 @@
 
 #include "platform/draw.h"
 #include "platform/text.h"
-#include "scale.h"
+#include "x11/scale.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "shell_internal.h"
+#include "posix/shell_internal.h"
 
 using namespace plat;
 namespace fs = std::filesystem;

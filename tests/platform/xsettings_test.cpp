@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "xsettings.h"
+#include "x11/xsettings.h"
 #include "xsettings_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);

@@ -12,8 +12,7 @@ namespace {
 
 // The pixels of a logical rectangle, clipped to the surface.
 Rect ClippedPixels(const Surface32& s, const Rect& r) {
-  const Rect d = s.DeviceRect(r);
-  return Rect{std::max(d.left, 0), std::max(d.top, 0), std::min(d.right, s.width), std::min(d.bottom, s.height)};
+  return s.DeviceRect(r).Intersect(s.PixelBounds());
 }
 
 }  // namespace
@@ -53,8 +52,7 @@ void InvertDottedFrame(const Surface32& dst, const Rect& r, Point parity) {
 }
 
 Surface32 SubSurface(const Surface32& s, const Rect& r) {
-  const Rect l{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, s.LogicalWidth()),
-               std::min(r.bottom, s.LogicalHeight())};
+  const Rect l = r.Intersect(s.LogicalBounds());
   if (!s.bits || l.Empty()) return Surface32{};
   const Rect d = ClippedPixels(s, l);
   Surface32 out = s;

@@ -340,8 +340,7 @@ void TWinControl::PaintHandler() {
     auto* gc = dynamic_cast<TGraphicControl*>(c);
     if (!gc || !gc->Visible()) continue;
     const plat::Rect b = gc->BoundsRect();
-    const plat::Rect ix{std::max(b.left, pr.left), std::max(b.top, pr.top), std::min(b.right, pr.right),
-                        std::min(b.bottom, pr.bottom)};
+    const plat::Rect ix = b.Intersect(pr);
     if (ix.Empty()) continue;
     const plat::Surface32 sub =
         plat::SubSurface(ps.surface, plat::Rect{ix.left - pr.left, ix.top - pr.top, ix.right - pr.left, ix.bottom - pr.top});

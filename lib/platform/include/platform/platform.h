@@ -2,40 +2,8 @@
 // system facts. Everything above lib/platform talks to the OS only through this header, with the
 // Windows names and numbers, so a Win32 backend can implement it almost by pass-through.
 //
-// X11 backend checklist (src/x11/, one file per concern, each opening with what it implements;
-// src/x11/x11_backend.h lists them; POSIX system facts in src/system_posix.cpp):
-//   done  top-level and child windows; owner -> WM_TRANSIENT_FOR + skip-taskbar; zero-size
-//         top-level -> mapped 1x1 window with empty bounding and input shapes (taskbar stand-in)
-//   done  WM_CLASS (class name, program name), WM_NAME/_NET_WM_NAME, _NET_WM_ICON from an .ico,
-//         _MOTIF_WM_HINTS (no decorations without WS_CAPTION), WM_NORMAL_HINTS fixed size
-//   done  posted queue, sent messages, WM_PAINT from invalid rectangles when the queue is empty,
-//         WM_QUIT, WaitMessage sleeping in poll() on the X fd and the signal pipe
-//   done  mouse (hit test first, client/non-client messages, CS_DBLCLKS double-clicks, capture),
-//         keys (VK codes, detectable auto-repeat with lParam bit 30, WM_SYSKEYDOWN with Alt),
-//         WM_CHAR via TranslateMessage (Latin-1 and keysyms with a Unicode mapping)
-//   done  focus (WM_SETFOCUS/WM_KILLFOCUS on the focused child, per top-level memory), enable
-//   done  DefWindowProc: hit test, caption move (WM _NET_WM_MOVERESIZE or own grab loop),
-//         Alt+F4 and WM_DELETE_WINDOW -> SC_CLOSE -> WM_CLOSE -> DestroyWindow
-//   done  BeginPaint read-back and EndPaint write-back, MIT-SHM when local, XGetImage otherwise
-//   done  modal message box (#32770) with _LAUNCHER_MESSAGE_TEXT, disables the other windows
-//   done  SIGTERM/SIGHUP/SIGINT -> WM_QUERYENDSESSION, WM_ENDSESSION(TRUE) to the top-levels
-//   done  X error handler that records and carries on; IO error -> one line, exit code 1
-//   done  iconify/de-iconify of a top-level -> WM_SIZE SIZE_MINIMIZED / SIZE_RESTORED,
-//         FocusIn -> WM_ACTIVATE
-//   done  a window another client destroys -> WM_DESTROY/WM_NCDESTROY, its records dropped
-//   done  module table (GetModuleHandleA, LoadLibraryA, GetProcAddress, IsWow64Process,
-//         GetNativeSystemInfo) answering from uname, replaceable by tests
-//   done  ShellExecuteA over xdg-open (shell_posix.cpp), detached, reaped on SIGCHLD
-//   done  theme drawer: the push-button part in five states (theme.cpp, shared by every backend)
-//   done  every TrueColor depth (8 to 32): composed in 32 bits, converted by the visual's masks;
-//         no TrueColor default: a TrueColor visual with its own colormap (blends over black);
-//         the primary monitor (RandR 1.5, Xinerama, root) for SM_CXSCREEN and placement
-//   done  the desktop's scale (GDK_SCALE, XSETTINGS Xft/DPI, Xft.dpi; read once at start-up):
-//         the program keeps 96-dpi coordinates, the backend scales window geometry, pointer
-//         positions and paints (draw.h primitives, pictures resampled once, text at the scaled
-//         size), as Windows scales a program that declares no DPI awareness
-//   not   window regions, timers, menus, cursors other
-//         than the arrow, non-rectangular invalid regions (bounding box kept)
+// The backends: src/x11/ (with src/freetype/ for text and src/posix/ for processes and system
+// facts) and src/win32/; each backend's header lists its files and what it implements.
 #pragma once
 
 #include <cstdint>

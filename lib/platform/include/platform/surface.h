@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 
 namespace plat {
@@ -24,7 +25,20 @@ struct Rect {
   int Height() const { return bottom - top; }
   bool Empty() const { return right <= left || bottom <= top; }
   bool Contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+  // The common part; Empty() when there is none.
+  Rect Intersect(const Rect& o) const {
+    return Rect{std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
+  }
 };
+
+// `over` laid on `under` with the weight w out of total (0 <= w <= total), per colour channel,
+// rounded to the nearest; the alpha byte is under's.
+inline constexpr uint32_t BlendRgb(uint32_t under, uint32_t over, uint32_t w, uint32_t total) {
+  uint32_t out = under & 0xFF000000u;
+  for (int s = 0; s < 24; s += 8)
+    out |= ((((over >> s) & 0xFFu) * w + ((under >> s) & 0xFFu) * (total - w) + total / 2) / total) << s;
+  return out;
+}
 
 // A logical (96-dpi) coordinate or length in device pixels at a scale: round(v * scale), halves
 // going up (a product a hair below a half counts as the half). Exact at scale 1.
@@ -64,6 +78,9 @@ struct Surface32 {
   }
   // A logical rectangle of the surface in its pixels.
   Rect DeviceRect(const Rect& r) const { return Rect{DeviceX(r.left), DeviceY(r.top), DeviceX(r.right), DeviceY(r.bottom)}; }
+  // All of its pixels, and all of its logical area.
+  Rect PixelBounds() const { return Rect{0, 0, width, height}; }
+  Rect LogicalBounds() const { return Rect{0, 0, LogicalWidth(), LogicalHeight()}; }
   // The same pixels with no scale: for code that draws in pixels.
   Surface32 Pixels() const { return Surface32{bits, width, height, stride}; }
 };

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "modal.h"
 #include "win32_backend.h"
 
 namespace plat {
@@ -21,24 +22,26 @@ std::string ToAnsi(std::string_view utf8) {
   return out;
 }
 
-::BOOL CALLBACK CollectEnabled(::HWND hwnd, ::LPARAM list) {
-  if (::IsWindowVisible(hwnd) && ::IsWindowEnabled(hwnd))
-    reinterpret_cast<std::vector<::HWND>*>(list)->push_back(hwnd);
+::BOOL CALLBACK Collect(::HWND hwnd, ::LPARAM list) {
+  reinterpret_cast<std::vector<::HWND>*>(list)->push_back(hwnd);
   return TRUE;
 }
+
+struct WindowCalls {
+  static bool IsVisible(::HWND h) { return ::IsWindowVisible(h) != FALSE; }
+  static bool IsEnabled(::HWND h) { return ::IsWindowEnabled(h) != FALSE; }
+  static bool Exists(::HWND h) { return ::IsWindow(h) != FALSE; }
+  static void Enable(::HWND h, bool on) { ::EnableWindow(h, on ? TRUE : FALSE); }
+};
 
 }  // namespace
 
 int MessageBox(HWND owner, std::string_view text_utf8, std::string_view caption_utf8, UINT type) {
-  // Every other window of the program is disabled while the box is up, and enabled again after.
-  std::vector<::HWND> disabled;
-  ::EnumThreadWindows(::GetCurrentThreadId(), &CollectEnabled, reinterpret_cast<::LPARAM>(&disabled));
-  for (::HWND h : disabled) ::EnableWindow(h, FALSE);
+  std::vector<::HWND> windows;
+  ::EnumThreadWindows(::GetCurrentThreadId(), &Collect, reinterpret_cast<::LPARAM>(&windows));
+  DisabledWhileModal<::HWND, WindowCalls> modal(windows);
   const std::string text = ToAnsi(text_utf8), caption = ToAnsi(caption_utf8);
-  const int answer = ::MessageBoxA(Native(owner), text.c_str(), caption.c_str(), type);
-  for (::HWND h : disabled)
-    if (::IsWindow(h)) ::EnableWindow(h, TRUE);
-  return answer;
+  return ::MessageBoxA(Native(owner), text.c_str(), caption.c_str(), type);
 }
 
 HINSTANCE ShellExecuteA(HWND hwnd, const char* operation, const char* file, const char* parameters,

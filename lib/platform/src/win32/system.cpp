@@ -1,6 +1,7 @@
 // System facts on Win32: the clock, the program file, the kernel module functions on the real
 // kernel32 (IsWow64Process and GetNativeSystemInfo are looked up by name, never imported),
 // system colours and metrics.
+#include "modules.h"
 #include "win32_backend.h"
 
 #include <cstddef>
@@ -27,21 +28,6 @@ uintptr_t GetModuleBase() { return reinterpret_cast<uintptr_t>(::GetModuleHandle
 // The real kernel32 answers, unless a test has put a table of its own in place; then the
 // table answers exactly as on the other platforms, with a handle that stands for kernel32.
 
-namespace {
-
-const ModuleTable* g_table_override = nullptr;
-
-HMODULE TableKernel32() { return reinterpret_cast<HMODULE>(uintptr_t{0x7C800000}); }
-
-bool IsKernel32(const char* name) {
-  if (!name) return false;
-  std::string n(name);
-  for (char& c : n) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return n == "kernel32" || n == "kernel32.dll";
-}
-
-}  // namespace
-
 ModuleTable DefaultModuleTable() {
   ModuleTable t;
   const ::HMODULE k = ::GetModuleHandleA("kernel32.dll");
@@ -55,29 +41,18 @@ ModuleTable DefaultModuleTable() {
   return t;
 }
 
-void SetModuleTableForTesting(const ModuleTable* table) { g_table_override = table; }
-
 HMODULE GetModuleHandleA(const char* name) {
-  if (g_table_override)
-    return IsKernel32(name) && g_table_override->kernel32_loaded ? TableKernel32() : nullptr;
+  if (const ModuleTable* t = modules::Override()) return modules::GetModuleHandle(*t, name);
   return reinterpret_cast<HMODULE>(::GetModuleHandleA(name));
 }
 
 HMODULE LoadLibraryA(const char* name) {
-  if (g_table_override)
-    return IsKernel32(name) && g_table_override->kernel32_loadable ? TableKernel32() : nullptr;
+  if (const ModuleTable* t = modules::Override()) return modules::LoadLibrary(*t, name);
   return reinterpret_cast<HMODULE>(::LoadLibraryA(name));
 }
 
 void* GetProcAddress(HMODULE module, const char* name) {
-  if (g_table_override) {
-    if (module != TableKernel32() || !name) return nullptr;
-    if (std::string_view(name) == "IsWow64Process")
-      return reinterpret_cast<void*>(g_table_override->is_wow64_process);
-    if (std::string_view(name) == "GetNativeSystemInfo")
-      return reinterpret_cast<void*>(g_table_override->get_native_system_info);
-    return nullptr;
-  }
+  if (const ModuleTable* t = modules::Override()) return modules::GetProcAddress(*t, module, name);
   return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<::HMODULE>(module), name));
 }
 

@@ -60,10 +60,7 @@ void CopyOut(const Surface32& dst, const Rect& area, const DibDC& dib);
 
 template <typename Draw>
 bool DrawWithGdi(const Surface32& dst, Rect area, Draw&& draw) {
-  area.left = area.left < 0 ? 0 : area.left;
-  area.top = area.top < 0 ? 0 : area.top;
-  area.right = area.right > dst.width ? dst.width : area.right;
-  area.bottom = area.bottom > dst.height ? dst.height : area.bottom;
+  area = area.Intersect(dst.PixelBounds());
   if (area.Empty() || !dst.bits) return true;
   DibDC dib(area.Width(), area.Height());
   if (!dib.Ok()) return false;

@@ -20,7 +20,7 @@
 #include <set>
 #include <utility>
 
-#include "shell_internal.h"
+#include "posix/shell_internal.h"
 #include "x11_backend.h"
 #include "platform/names.h"
 
@@ -337,15 +337,6 @@ uint32_t GetSysColor(int index) {
     default: return 0x000000;
   }
 }
-
-bool IsThemeActive() {
-  if (state.theme_active_override >= 0) return state.theme_active_override != 0;
-  // Visual styles need both the program and the desktop themed; the program always is, and
-  // the desktop is when its XSETTINGS manager announces a theme (settings.cpp keeps this).
-  return state.display && state.desktop.themed;
-}
-
-void SetThemeActiveForTesting(int active) { state.theme_active_override = active; }
 
 int GetStartupShowCommand() {
   return state.startup_show_override >= 0 ? state.startup_show_override : SW_SHOWDEFAULT;

@@ -2,15 +2,28 @@
 // modal for the window manager, its text readable in _LAUNCHER_MESSAGE_TEXT), run in a nested
 // message loop while every other window of the program is disabled.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "message_box_window.h"
+#include "modal.h"
 #include "x11_backend.h"
 
 namespace plat {
 
 using namespace x11;
+
+namespace {
+
+struct WindowCalls {
+  static bool IsVisible(HWND h) { return IsWindowVisible(h); }
+  static bool IsEnabled(HWND h) { return IsWindowEnabled(h); }
+  static bool Exists(HWND h) { return IsWindow(h); }
+  static void Enable(HWND h, bool on) { EnableWindow(h, on ? 1 : 0); }
+};
+
+}  // namespace
 
 int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT) {
   if (!IsInitialized()) return IDOK;
@@ -27,13 +40,7 @@ int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT
   x = std::max(monitor.left, x);
   y = std::max(monitor.top, y);
   const HWND prev_focus = GetFocus();
-  // Every other window of the program takes no input while the box is up.
-  std::vector<HWND> disabled;
-  for (HWND h : GetTopLevelWindows())
-    if (IsWindowEnabled(h)) {
-      EnableWindow(h, 0);
-      disabled.push_back(h);
-    }
+  auto modal = std::make_optional<DisabledWhileModal<HWND, WindowCalls>>(GetTopLevelWindows());
   CreateParams p;
   p.class_name = "#32770";
   p.text = std::string(caption);
@@ -61,7 +68,7 @@ int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT
       DispatchMessage(&m);
     }
   }
-  for (HWND h : disabled) EnableWindow(h, 1);
+  modal.reset();  // before the box goes, so that the focus can return to its owner
   if (hwnd && IsWindow(hwnd)) {
     SetWindowProc(hwnd, nullptr);
     DestroyWindow(hwnd);

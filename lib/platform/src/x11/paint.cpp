@@ -125,11 +125,7 @@ void ReleaseShmSegment() {
 }
 
 void InvalidateInternal(WindowRecord* w, Rect r, bool erase) {
-  Rect client{0, 0, w->rect.Width(), w->rect.Height()};
-  r.left = std::max(r.left, client.left);
-  r.top = std::max(r.top, client.top);
-  r.right = std::min(r.right, client.right);
-  r.bottom = std::min(r.bottom, client.bottom);
+  r = r.Intersect(Rect{0, 0, w->rect.Width(), w->rect.Height()});
   if (r.Empty()) return;
   if (w->invalid.Empty()) {
     w->invalid = r;

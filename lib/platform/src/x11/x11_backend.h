@@ -10,7 +10,11 @@
 //   focus.cpp     activation, keyboard focus and pointer capture
 //   paint.cpp     invalid areas, BeginPaint read-back and EndPaint write-back (MIT-SHM or plain)
 //   defproc.cpp   the default window procedure and the caption move loop
-//   message_box.cpp  the modal message box's window and nested loop
+//   message_box.cpp  the modal message box's nested loop; message_box_window.cpp its window
+//   theme.cpp     the theme drawer of the push button
+//   scale.cpp     the desktop's scale and the logical <-> device rounding (pure functions)
+//   xsettings.cpp the XSETTINGS announcement's parser (a pure function)
+//   startup.cpp   startup notification
 //   settings.cpp  the desktop's XSETTINGS manager: the theme announcement, WM_THEMECHANGED,
 //                 the desktop's scale (read once at start-up)
 //
@@ -19,6 +23,41 @@
 // window: window records hold logical rectangles, and every position and size crosses to the
 // server's pixels (device) and back at this seam (Dev, DeviceSize, the Logical* helpers);
 // paints hand out device-pixel surfaces that carry the scale (surface.h, draw.h).
+//
+// What the backend implements of the seam (POSIX system facts and ShellExecuteA in src/posix/,
+// text in src/freetype/):
+//   done  top-level and child windows; owner -> WM_TRANSIENT_FOR + skip-taskbar; zero-size
+//         top-level -> mapped 1x1 window with empty bounding and input shapes (taskbar stand-in)
+//   done  WM_CLASS (class name, program name), WM_NAME/_NET_WM_NAME, _NET_WM_ICON from an .ico,
+//         _MOTIF_WM_HINTS (no decorations without WS_CAPTION), WM_NORMAL_HINTS fixed size
+//   done  posted queue, sent messages, WM_PAINT from invalid rectangles when the queue is empty,
+//         WM_QUIT, WaitMessage sleeping in poll() on the X fd and the signal pipe
+//   done  mouse (hit test first, client/non-client messages, CS_DBLCLKS double-clicks, capture),
+//         keys (VK codes, detectable auto-repeat with lParam bit 30, WM_SYSKEYDOWN with Alt),
+//         WM_CHAR via TranslateMessage (Latin-1 and keysyms with a Unicode mapping)
+//   done  focus (WM_SETFOCUS/WM_KILLFOCUS on the focused child, per top-level memory), enable
+//   done  DefWindowProc: hit test, caption move (WM _NET_WM_MOVERESIZE or own grab loop),
+//         Alt+F4 and WM_DELETE_WINDOW -> SC_CLOSE -> WM_CLOSE -> DestroyWindow
+//   done  BeginPaint read-back and EndPaint write-back, MIT-SHM when local, XGetImage otherwise
+//   done  modal message box (#32770) with _LAUNCHER_MESSAGE_TEXT, disables the other windows
+//   done  SIGTERM/SIGHUP/SIGINT -> WM_QUERYENDSESSION, WM_ENDSESSION(TRUE) to the top-levels
+//   done  X error handler that records and carries on; IO error -> one line, exit code 1
+//   done  iconify/de-iconify of a top-level -> WM_SIZE SIZE_MINIMIZED / SIZE_RESTORED,
+//         FocusIn -> WM_ACTIVATE
+//   done  a window another client destroys -> WM_DESTROY/WM_NCDESTROY, its records dropped
+//   done  module table (GetModuleHandleA, LoadLibraryA, GetProcAddress, IsWow64Process,
+//         GetNativeSystemInfo) answering from uname, replaceable by tests
+//   done  ShellExecuteA over xdg-open (posix/shell.cpp), detached, reaped on SIGCHLD
+//   done  theme drawer: the push-button part in five states (theme.cpp; Windows draws with uxtheme)
+//   done  every TrueColor depth (8 to 32): composed in 32 bits, converted by the visual's masks;
+//         no TrueColor default: a TrueColor visual with its own colormap (blends over black);
+//         the primary monitor (RandR 1.5, Xinerama, root) for SM_CXSCREEN and placement
+//   done  the desktop's scale (GDK_SCALE, XSETTINGS Xft/DPI, Xft.dpi; read once at start-up):
+//         the program keeps 96-dpi coordinates, the backend scales window geometry, pointer
+//         positions and paints (draw.h primitives, pictures resampled once, text at the scaled
+//         size), as Windows scales a program that declares no DPI awareness
+//   not   window regions, timers, menus, cursors other
+//         than the arrow, non-rectangular invalid regions (bounding box kept)
 #pragma once
 
 #include <X11/Xlib.h>

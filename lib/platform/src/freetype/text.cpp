@@ -158,8 +158,7 @@ class FontImpl final : public Font {
         device->Draw(dst.Pixels(), dst.DeviceX(x), dst.DeviceY(y), text, color, dst.DeviceRect(clip), expand_tabs);
       return;
     }
-    const Rect area{std::max(clip.left, 0), std::max(clip.top, 0),
-                    std::min(clip.right, dst.width), std::min(clip.bottom, dst.height)};
+    const Rect area = clip.Intersect(dst.PixelBounds());
     if (dst.bits == nullptr || area.Empty()) return;
     std::lock_guard lock(mutex_);
     const long long baseline = static_cast<long long>(y) + metrics_.ascent;
@@ -396,9 +395,6 @@ class FontImpl final : public Font {
     const long long y0 = std::max<long long>(gy, area.top);
     const long long y1 = std::min<long long>(gy + glyph.rows, area.bottom);
     if (x0 >= x1 || y0 >= y1) return;
-    const uint32_t cr = (color >> 16) & 0xFF;
-    const uint32_t cg = (color >> 8) & 0xFF;
-    const uint32_t cb = color & 0xFF;
     for (long long y = y0; y < y1; ++y) {
       uint32_t* row = dst.Row(static_cast<int>(y));
       const uint8_t* cov = &glyph.coverage[static_cast<size_t>((y - gy) * glyph.width + (x0 - gx))];
@@ -410,11 +406,7 @@ class FontImpl final : public Font {
           p = (p & 0xFF000000u) | (color & 0x00FFFFFFu);
           continue;
         }
-        const uint32_t na = 255 - a;
-        const uint32_t r = (cr * a + ((p >> 16) & 0xFF) * na + 127) / 255;
-        const uint32_t g = (cg * a + ((p >> 8) & 0xFF) * na + 127) / 255;
-        const uint32_t b = (cb * a + (p & 0xFF) * na + 127) / 255;
-        p = (p & 0xFF000000u) | (r << 16) | (g << 8) | b;
+        p = BlendRgb(p, color, a, 255);
       }
     }
   }

@@ -1,12 +1,13 @@
-// The theme drawer: the desktop look of the push button, drawn by the platform itself so that
-// every backend shows the same button: rounded corners, a 1-pixel border, a gentle vertical
+// X11 backend: the theme drawer, the desktop look of the push button drawn by the backend
+// itself (Windows draws it with uxtheme): rounded corners, a 1-pixel border, a gentle vertical
 // gradient, lighter when hot, darker when pressed, an accent border when defaulted. Corners
 // are antialiased over whatever the surface holds (the button's face).
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/platform.h"
 #include "platform/names.h"
+#include "platform/platform.h"
+#include "x11_backend.h"
 
 struct plat::HTHEME__ {
   int theme_class;
@@ -30,15 +31,6 @@ constexpr ButtonLook kButtonLooks[] = {
     {0x3584E4, 0xFCFCFC, 0xE8E8E8},
 };
 constexpr int kRadius = 3;
-
-uint32_t Mix(uint32_t a, uint32_t b, int num, int den) {  // a + (b - a) * num / den, per channel
-  uint32_t out = 0;
-  for (int s = 0; s < 24; s += 8) {
-    const int ca = static_cast<int>((a >> s) & 0xFF), cb = static_cast<int>((b >> s) & 0xFF);
-    out |= static_cast<uint32_t>(ca + ((cb - ca) * num + den / 2) / den) << s;
-  }
-  return out;
-}
 
 // Sixteenths of the pixel (px, py) inside the rounded rectangle, from a 4 x 4 grid of samples.
 int Coverage(int px, int py, int l, int t, int r, int b, int radius) {
@@ -86,7 +78,8 @@ void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& re
   for (int y = clip.top; y < clip.bottom; ++y) {
     uint32_t* row = dst.Row(y);
     const uint32_t fill =
-        Mix(look.top, look.bottom, std::clamp(y - t - border, 0, inner_h - 1), std::max(1, inner_h - 1));
+        BlendRgb(look.top, look.bottom, static_cast<uint32_t>(std::clamp(y - t - border, 0, inner_h - 1)),
+                 static_cast<uint32_t>(std::max(1, inner_h - 1)));
     const bool corner_row = y < t + radius + 1 || y >= b - radius - 1;
     const bool inner_row = y >= t + border && y < b - border;
     // A corner pixel: the outer and the inner shape's coverage blend border, fill and what the
@@ -140,6 +133,16 @@ void DrawPushButton(const Surface32& dst, const ButtonLook& look, const Rect& re
 
 }  // namespace
 
+bool IsThemeActive() {
+  const auto& state = x11::state;
+  if (state.theme_active_override >= 0) return state.theme_active_override != 0;
+  // Visual styles need both the program and the desktop themed; the program always is, and
+  // the desktop is when its XSETTINGS manager announces a theme (settings.cpp keeps this).
+  return state.display && state.desktop.themed;
+}
+
+void SetThemeActiveForTesting(int active) { x11::state.theme_active_override = active; }
+
 HTHEME OpenThemeData(HWND, std::u16string_view class_list) {
   // A list of class names separated by ";", the first known one wins.
   while (!class_list.empty()) {
@@ -162,20 +165,14 @@ HRESULT DrawThemeBackground(HTHEME theme, const Surface32& dst, int part, int st
     // The same look on a scaled window's pixels: rectangle, corners and border scaled with it.
     const Surface32 px = dst.Pixels();
     const Rect r = dst.DeviceRect(rect);
-    Rect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, px.width), std::min(r.bottom, px.height)};
-    if (clip) {
-      const Rect dc = dst.DeviceRect(*clip);
-      c = Rect{std::max(c.left, dc.left), std::max(c.top, dc.top), std::min(c.right, dc.right),
-               std::min(c.bottom, dc.bottom)};
-    }
+    Rect c = r.Intersect(px.PixelBounds());
+    if (clip) c = c.Intersect(dst.DeviceRect(*clip));
     const int border = std::max(1, ToDevicePixels(1, dst.scale));
     if (!c.Empty()) DrawPushButton(px, kButtonLooks[state - 1], r, c, ToDevicePixels(kRadius, dst.scale), border);
     return S_OK;
   }
-  Rect c{std::max({rect.left, 0}), std::max({rect.top, 0}), std::min(rect.right, dst.width),
-         std::min(rect.bottom, dst.height)};
-  if (clip) c = Rect{std::max(c.left, clip->left), std::max(c.top, clip->top), std::min(c.right, clip->right),
-                     std::min(c.bottom, clip->bottom)};
+  Rect c = rect.Intersect(dst.PixelBounds());
+  if (clip) c = c.Intersect(*clip);
   if (!c.Empty()) DrawPushButton(dst, kButtonLooks[state - 1], rect, c);
   return S_OK;
 }

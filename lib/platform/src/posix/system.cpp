@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
 #include <string>
 
+#include "modules.h"
 #include "platform/platform.h"
-#include "platform/names.h"
 
 namespace plat {
 
@@ -82,17 +81,10 @@ BOOL UnameIsWow64Process(void*, BOOL* wow64) {
 
 void UnameGetNativeSystemInfo(SYSTEM_INFO* info) { info->wProcessorArchitecture = MachineArchitecture(); }
 
-const ModuleTable* g_table_override = nullptr;
-
-ModuleTable CurrentTable() { return g_table_override ? *g_table_override : DefaultModuleTable(); }
-
-// The one module the table knows; its handle is any non-null value.
-HMODULE Kernel32Handle() { return reinterpret_cast<HMODULE>(uintptr_t{0x7C800000}); }
-
-bool IsKernel32(const char* name) {
-  if (!name) return false;
-  const std::string n = AsciiLowercase(name);
-  return n == "kernel32" || n == "kernel32.dll";
+// The table in force: a test's, or what this system says.
+ModuleTable CurrentTable() {
+  const ModuleTable* t = modules::Override();
+  return t ? *t : DefaultModuleTable();
 }
 
 }  // namespace
@@ -104,23 +96,13 @@ ModuleTable DefaultModuleTable() {
   return t;
 }
 
-void SetModuleTableForTesting(const ModuleTable* table) { g_table_override = table; }
+// There is no kernel32 here: the table answers for it.
+HMODULE GetModuleHandleA(const char* name) { return modules::GetModuleHandle(CurrentTable(), name); }
 
-HMODULE GetModuleHandleA(const char* name) {
-  return IsKernel32(name) && CurrentTable().kernel32_loaded ? Kernel32Handle() : nullptr;
-}
-
-HMODULE LoadLibraryA(const char* name) {
-  return IsKernel32(name) && CurrentTable().kernel32_loadable ? Kernel32Handle() : nullptr;
-}
+HMODULE LoadLibraryA(const char* name) { return modules::LoadLibrary(CurrentTable(), name); }
 
 void* GetProcAddress(HMODULE module, const char* name) {
-  if (module != Kernel32Handle() || !name) return nullptr;
-  const ModuleTable t = CurrentTable();
-  if (std::strcmp(name, "IsWow64Process") == 0) return reinterpret_cast<void*>(t.is_wow64_process);
-  if (std::strcmp(name, "GetNativeSystemInfo") == 0)
-    return reinterpret_cast<void*>(t.get_native_system_info);
-  return nullptr;
+  return modules::GetProcAddress(CurrentTable(), module, name);
 }
 
 void* GetCurrentProcess() { return reinterpret_cast<void*>(intptr_t{-1}); }

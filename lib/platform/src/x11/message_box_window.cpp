@@ -18,12 +18,9 @@ constexpr int kMaxTextWidth = 420;
 
 void Fill(const Surface32& s, Rect r, uint32_t rgb) { FillPixels(s, r, 0xFF000000u | rgb); }
 
+// rgb over an opaque pixel with the coverage a (0 to 1).
 uint32_t Mix(uint32_t dst, uint32_t rgb, double a) {
-  auto ch = [&](int sh) {
-    const double d = (dst >> sh) & 0xFF, c = (rgb >> sh) & 0xFF;
-    return static_cast<uint32_t>(std::lround(c * a + d * (1 - a))) << sh;
-  };
-  return 0xFF000000u | ch(16) | ch(8) | ch(0);
+  return 0xFF000000u | BlendRgb(dst, rgb, static_cast<uint32_t>(std::lround(a * 255)), 255);
 }
 
 // A red disc with a white cross, anti-aliased by distance to the edges; drawn on the surface's
