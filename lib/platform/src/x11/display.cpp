@@ -51,7 +51,7 @@ bool log_x_errors = false;
 std::set<std::pair<int, int>> logged_x_errors;  // (error code, request code)
 
 int OnXError(Display* dpy, XErrorEvent* e) {
-  state.last_x_error = e->error_code;
+  if (state.error_trap) state.error_trap->Record(e->error_code);
   if (log_x_errors && logged_x_errors.emplace(e->error_code, e->request_code).second) {
     char text[128] = {};
     XGetErrorText(dpy, e->error_code, text, sizeof text);
@@ -60,6 +60,18 @@ int OnXError(Display* dpy, XErrorEvent* e) {
   }
   return 0;
 }
+
+}  // namespace
+
+XErrorTrap::XErrorTrap() : outer_(state.error_trap) { state.error_trap = this; }
+XErrorTrap::~XErrorTrap() { state.error_trap = outer_; }
+
+int XErrorTrap::Sync() {
+  XSync(state.display, False);
+  return error_;
+}
+
+namespace {
 
 int OnXIOError(Display*) {
   std::fprintf(stderr, "%s: lost the connection to the X server\n", ProgramName().c_str());

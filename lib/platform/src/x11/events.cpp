@@ -1,6 +1,7 @@
 // X11 backend: the X event table that turns X events into Windows messages (mouse with hit test,
 // double-clicks and capture; exposure; map, configure and window-manager state; protocols), the
 // posted-message queue and the pump (GetMessage, PeekMessage, WaitMessage, SendMessage).
+#include <array>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -284,145 +285,172 @@ bool TakeNextMessage(MSG* m, bool remove) {
 
 }  // namespace
 
+// ---- the X event table ----
+
+namespace {
+
+void OnExpose(XEvent& ev) {
+  if (WindowRecord* w = RecordOfXWindow(ev.xexpose.window)) {
+    // The logical area that holds every exposed pixel.
+    const XExposeEvent& e = ev.xexpose;
+    InvalidateInternal(w, Rect{scaling::ToLogicalFloor(e.x, state.scale), scaling::ToLogicalFloor(e.y, state.scale),
+                               scaling::ToLogicalCeil(static_cast<long long>(e.x) + e.width, state.scale),
+                               scaling::ToLogicalCeil(static_cast<long long>(e.y) + e.height, state.scale)},
+                       true);
+    // The rectangles of one series may reach us in more than one read: the paint waits
+    // for the last, so that one exposure is one paint.
+    w->expose_series_open = ev.xexpose.count > 0;
+    if (w->mapped && !w->expose_series_open) w->exposed = true;
+  }
+}
+
+void OnButton(XEvent& ev) { HandleButton(ev.xbutton, ev.type == ButtonPress); }
+
+void OnMotion(XEvent& ev) { HandleMotion(ev.xmotion); }
+
+void OnKey(XEvent& ev) { HandleKey(ev.xkey, ev.type == KeyPress); }
+
+void OnCrossing(XEvent& ev) {
+  // Nothing to dispatch, but the idle work (hover tracking) runs after it.
+  PostToQueue(MakeMessage(0, WM_NULL, 0, 0, LogicalScreenPoint(ev.xcrossing.x_root, ev.xcrossing.y_root)));
+}
+
+void OnFocusIn(XEvent& ev) {
+  if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return;
+  WindowRecord* w = RecordOfXWindow(ev.xfocus.window);
+  if (w && w->IsTopLevel()) HandleFocusIn(w);
+}
+
+void OnFocusOut(XEvent& ev) {
+  if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return;
+  if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) return;
+  WindowRecord* w = RecordOfXWindow(ev.xfocus.window);
+  if (w && w->IsTopLevel()) HandleFocusOut(w);
+}
+
+void OnMap(XEvent& ev) {
+  WindowRecord* w = RecordOfXWindow(ev.xmap.window);
+  if (!w) return;
+  w->mapped = true;
+  // Under a window manager the map comes before the frame's, which makes the window
+  // viewable: the paint waits for the Expose that follows.
+  w->exposed = false;
+  if (w->IsTopLevel()) {
+    // A window straight on the root is where it was put or last configured; only a
+    // frame can have moved it without telling.
+    if (w->reparented) QueryTopLevelPosition(w);
+    if (w->activate_on_map) {
+      w->activate_on_map = false;
+      XSetInputFocus(state.display, w->xid, RevertToParent, CurrentTime);
+    }
+    if (!w->zero_size) CompleteStartup(w);
+    // On a screen whose default visual is not TrueColor our windows have a colormap of
+    // their own, which the screen shows only while it is installed. A window manager
+    // installs the focused window's colormap; without one nobody else does.
+    if (!w->zero_size && state.own_colormap && !WindowManagerRunning())
+      XInstallColormap(state.display, state.own_colormap);
+  }
+}
+
+void OnUnmap(XEvent& ev) {
+  WindowRecord* w = RecordOfXWindow(ev.xunmap.window);
+  if (!w) return;
+  w->mapped = false;
+  // Its windows stay mapped but are no longer viewable: they too wait for the Exposes
+  // of the next map.
+  ForgetExposures(w);
+  if (state.capture && (state.capture == w->id || TopLevelOf(RecordById(state.capture)) == w)) CancelCapture();
+}
+
+void OnConfigure(XEvent& ev) {
+  WindowRecord* w = RecordOfXWindow(ev.xconfigure.window);
+  if (!w || !w->IsTopLevel() || w->zero_size) return;
+  if (w->reparented) {
+    QueryTopLevelPosition(w);
+  } else {
+    SetTopLevelDevicePosition(w, ev.xconfigure.x, ev.xconfigure.y);  // already root coordinates
+  }
+}
+
+void OnDestroy(XEvent& ev) {
+  // DestroyWindow drops a window's record before the server reports the destruction: a
+  // window of ours that still has one was destroyed by another client.
+  const XDestroyWindowEvent& d = ev.xdestroywindow;
+  if (d.event != d.window) return;
+  WindowRecord* w = RecordOfXWindow(d.window);
+  if (w && !AncestorDestructionQueued(w)) DestroyedByAnotherClient(w);
+}
+
+void OnReparent(XEvent& ev) {
+  if (WindowRecord* w = RecordOfXWindow(ev.xreparent.window)) w->reparented = ev.xreparent.parent != state.root;
+}
+
+void OnProperty(XEvent& ev) {
+  WindowRecord* w = RecordOfXWindow(ev.xproperty.window);
+  if (!w || !w->IsTopLevel() || ev.xproperty.atom != state.atoms.wm_state) return;
+  const long st = ev.xproperty.state == PropertyDelete ? -1 : ReadWmState(w->xid);
+  if (st == IconicState && !w->iconic) {
+    w->iconic = true;
+    // A window manager that iconifies a window with its group has iconified the group leader
+    // too, though its notice may still be on the way: the program, following, must not ask
+    // for that again once the user has already brought the group back.
+    WindowRecord* leader = RecordById(state.group_leader);
+    if (leader && leader != w && !leader->iconic && ReadWmState(leader->xid) == IconicState) leader->iconic = true;
+    SendMessage(HandleOf(w->id), WM_SIZE, SIZE_MINIMIZED, 0);
+  } else if (st == NormalState && w->iconic) {
+    w->iconic = false;
+    SendMessage(HandleOf(w->id), WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->rect.Width(), w->rect.Height()));
+  }
+}
+
+void OnClientMessage(XEvent& ev) {
+  WindowRecord* w = RecordOfXWindow(ev.xclient.window);
+  if (!w || ev.xclient.message_type != state.atoms.wm_protocols) return;
+  const Atom proto = static_cast<Atom>(ev.xclient.data.l[0]);
+  if (proto == state.atoms.wm_delete_window) {
+    if (IsEnabledWithAncestors(w)) PostToQueue(MakeMessage(w->id, WM_SYSCOMMAND, SC_CLOSE, 0, Point{}));
+  } else if (proto == state.atoms.wm_take_focus) {
+    if (w->IsTopLevel()) HandleTakeFocus(w, static_cast<unsigned long>(ev.xclient.data.l[1]));
+  } else if (proto == state.atoms.net_wm_ping) {
+    PostToQueue(MakeMessage(0, kAnswerPing, static_cast<WPARAM>(ev.xclient.data.l[1]),
+                            static_cast<LPARAM>(ev.xclient.data.l[2]), Point{}));
+  }
+}
+
+using EventHandler = void (*)(XEvent&);
+
+// What each X event does; events with no entry are of no interest.
+const std::array<EventHandler, LASTEvent>& EventHandlers() {
+  static const std::array<EventHandler, LASTEvent> table = [] {
+    std::array<EventHandler, LASTEvent> t{};
+    t[Expose] = &OnExpose;
+    t[ButtonPress] = &OnButton;
+    t[ButtonRelease] = &OnButton;
+    t[MotionNotify] = &OnMotion;
+    t[KeyPress] = &OnKey;
+    t[KeyRelease] = &OnKey;
+    t[LeaveNotify] = &OnCrossing;
+    t[EnterNotify] = &OnCrossing;
+    t[FocusIn] = &OnFocusIn;
+    t[FocusOut] = &OnFocusOut;
+    t[MapNotify] = &OnMap;
+    t[UnmapNotify] = &OnUnmap;
+    t[ConfigureNotify] = &OnConfigure;
+    t[DestroyNotify] = &OnDestroy;
+    t[ReparentNotify] = &OnReparent;
+    t[PropertyNotify] = &OnProperty;
+    t[ClientMessage] = &OnClientMessage;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 void HandleEvent(XEvent& ev) {
   if (HandleSettingsEvent(ev)) return;
-  switch (ev.type) {
-    case Expose: {
-      if (WindowRecord* w = RecordOfXWindow(ev.xexpose.window)) {
-        // The logical area that holds every exposed pixel.
-        const XExposeEvent& e = ev.xexpose;
-        InvalidateInternal(w, Rect{scaling::ToLogicalFloor(e.x, state.scale), scaling::ToLogicalFloor(e.y, state.scale),
-                                   scaling::ToLogicalCeil(static_cast<long long>(e.x) + e.width, state.scale),
-                                   scaling::ToLogicalCeil(static_cast<long long>(e.y) + e.height, state.scale)},
-                           true);
-        // The rectangles of one series may reach us in more than one read: the paint waits
-        // for the last, so that one exposure is one paint.
-        w->expose_series_open = ev.xexpose.count > 0;
-        if (w->mapped && !w->expose_series_open) w->exposed = true;
-      }
-      break;
-    }
-    case ButtonPress:
-    case ButtonRelease:
-      HandleButton(ev.xbutton, ev.type == ButtonPress);
-      break;
-    case MotionNotify:
-      HandleMotion(ev.xmotion);
-      break;
-    case KeyPress:
-    case KeyRelease:
-      HandleKey(ev.xkey, ev.type == KeyPress);
-      break;
-    case LeaveNotify:
-    case EnterNotify:
-      // Nothing to dispatch, but the idle work (hover tracking) runs after it.
-      PostToQueue(MakeMessage(0, WM_NULL, 0, 0, LogicalScreenPoint(ev.xcrossing.x_root, ev.xcrossing.y_root)));
-      break;
-    case FocusIn: {
-      if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) break;
-      WindowRecord* w = RecordOfXWindow(ev.xfocus.window);
-      if (w && w->IsTopLevel()) HandleFocusIn(w);
-      break;
-    }
-    case FocusOut: {
-      if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) break;
-      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) break;
-      WindowRecord* w = RecordOfXWindow(ev.xfocus.window);
-      if (w && w->IsTopLevel()) HandleFocusOut(w);
-      break;
-    }
-    case MapNotify: {
-      WindowRecord* w = RecordOfXWindow(ev.xmap.window);
-      if (!w) break;
-      w->mapped = true;
-      // Under a window manager the map comes before the frame's, which makes the window
-      // viewable: the paint waits for the Expose that follows.
-      w->exposed = false;
-      if (w->IsTopLevel()) {
-        // A window straight on the root is where it was put or last configured; only a
-        // frame can have moved it without telling.
-        if (w->reparented) QueryTopLevelPosition(w);
-        if (w->activate_on_map) {
-          w->activate_on_map = false;
-          XSetInputFocus(state.display, w->xid, RevertToParent, CurrentTime);
-        }
-        if (!w->zero_size) CompleteStartup(w);
-        // On a screen whose default visual is not TrueColor our windows have a colormap of
-        // their own, which the screen shows only while it is installed. A window manager
-        // installs the focused window's colormap; without one nobody else does.
-        if (!w->zero_size && state.own_colormap && !WindowManagerRunning())
-          XInstallColormap(state.display, state.own_colormap);
-      }
-      break;
-    }
-    case UnmapNotify: {
-      WindowRecord* w = RecordOfXWindow(ev.xunmap.window);
-      if (!w) break;
-      w->mapped = false;
-      // Its windows stay mapped but are no longer viewable: they too wait for the Exposes
-      // of the next map.
-      ForgetExposures(w);
-      if (state.capture && (state.capture == w->id || TopLevelOf(RecordById(state.capture)) == w)) CancelCapture();
-      break;
-    }
-    case ConfigureNotify: {
-      WindowRecord* w = RecordOfXWindow(ev.xconfigure.window);
-      if (!w || !w->IsTopLevel() || w->zero_size) break;
-      if (w->reparented) {
-        QueryTopLevelPosition(w);
-      } else {
-        SetTopLevelDevicePosition(w, ev.xconfigure.x, ev.xconfigure.y);  // already root coordinates
-      }
-      break;
-    }
-    case DestroyNotify: {
-      // DestroyWindow drops a window's record before the server reports the destruction: a
-      // window of ours that still has one was destroyed by another client.
-      const XDestroyWindowEvent& d = ev.xdestroywindow;
-      if (d.event != d.window) break;
-      WindowRecord* w = RecordOfXWindow(d.window);
-      if (w && !AncestorDestructionQueued(w)) DestroyedByAnotherClient(w);
-      break;
-    }
-    case ReparentNotify: {
-      if (WindowRecord* w = RecordOfXWindow(ev.xreparent.window)) w->reparented = ev.xreparent.parent != state.root;
-      break;
-    }
-    case PropertyNotify: {
-      WindowRecord* w = RecordOfXWindow(ev.xproperty.window);
-      if (!w || !w->IsTopLevel() || ev.xproperty.atom != state.atoms.wm_state) break;
-      const long st = ev.xproperty.state == PropertyDelete ? -1 : ReadWmState(w->xid);
-      if (st == IconicState && !w->iconic) {
-        w->iconic = true;
-        // A window manager that iconifies a window with its group has iconified the group leader
-        // too, though its notice may still be on the way: the program, following, must not ask
-        // for that again once the user has already brought the group back.
-        WindowRecord* leader = RecordById(state.group_leader);
-        if (leader && leader != w && !leader->iconic && ReadWmState(leader->xid) == IconicState) leader->iconic = true;
-        SendMessage(HandleOf(w->id), WM_SIZE, SIZE_MINIMIZED, 0);
-      } else if (st == NormalState && w->iconic) {
-        w->iconic = false;
-        SendMessage(HandleOf(w->id), WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->rect.Width(), w->rect.Height()));
-      }
-      break;
-    }
-    case ClientMessage: {
-      WindowRecord* w = RecordOfXWindow(ev.xclient.window);
-      if (!w || ev.xclient.message_type != state.atoms.wm_protocols) break;
-      const Atom proto = static_cast<Atom>(ev.xclient.data.l[0]);
-      if (proto == state.atoms.wm_delete_window) {
-        if (IsEnabledWithAncestors(w)) PostToQueue(MakeMessage(w->id, WM_SYSCOMMAND, SC_CLOSE, 0, Point{}));
-      } else if (proto == state.atoms.wm_take_focus) {
-        if (w->IsTopLevel()) HandleTakeFocus(w, static_cast<unsigned long>(ev.xclient.data.l[1]));
-      } else if (proto == state.atoms.net_wm_ping) {
-        PostToQueue(MakeMessage(0, kAnswerPing, static_cast<WPARAM>(ev.xclient.data.l[1]),
-                                static_cast<LPARAM>(ev.xclient.data.l[2]), Point{}));
-      }
-      break;
-    }
-    default:
-      break;
-  }
+  if (ev.type < 0 || ev.type >= LASTEvent) return;
+  if (const EventHandler handler = EventHandlers()[static_cast<size_t>(ev.type)]) handler(ev);
 }
 
 Wakeup WaitForXOrSignal() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "x11_backend.h"
@@ -18,13 +19,27 @@ namespace plat {
 namespace x11 {
 namespace {
 
+// What one paint holds between BeginPaint and EndPaint.
 struct PaintBuffer {
-  XImage* image = nullptr;  // in the visual's pixel format
+  // In the visual's pixel format: a header of the shared segment (which owns it), or an image
+  // of our own.
+  XImage* image = nullptr;
   bool shm = false;
   // The 32-bit words the paint composes in, when the image's pixels are not such words
   // already (another depth, other masks, the other byte order); empty otherwise.
   std::vector<uint32_t> composed;
   Rect device;  // the paint's area in the window's pixels
+
+  PaintBuffer() = default;
+  PaintBuffer(const PaintBuffer&) = delete;
+  PaintBuffer& operator=(const PaintBuffer&) = delete;
+  ~PaintBuffer() {
+    if (shm) {
+      if (state.shm_segment) state.shm_segment->in_use = false;
+    } else if (image) {
+      XDestroyImage(image);
+    }
+  }
 };
 
 constexpr int kHostByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
@@ -76,13 +91,13 @@ XImage* ShmImageFor(int w, int h) {
     }
     seg->info.shmaddr = static_cast<char*>(shmat(seg->info.shmid, nullptr, 0));
     seg->info.readOnly = False;
-    state.last_x_error = 0;
+    XErrorTrap trap;
     const bool attached =
         seg->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(state.display, &seg->info);
-    XSync(state.display, False);
+    const bool refused = trap.Sync() != 0;
     // Marked for removal now, so nothing is left behind whatever way the process ends.
     shmctl(seg->info.shmid, IPC_RMID, nullptr);
-    if (!attached || state.last_x_error) {
+    if (!attached || refused) {
       if (seg->info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(seg->info.shmaddr);
       state.use_shm = false;  // the server cannot reach our memory (remote, or refused): plain images
       return nullptr;
@@ -179,101 +194,118 @@ BOOL UpdateWindow(HWND hwnd) {
 
 namespace {
 
-// keep_pixels: the surface starts out with what the window shows (read back); without it the
-// caller paints every pixel, and the surface is a plain image put with one request, with no
-// round trip to the server at all.
+// The pixels of the logical area r of w, within the window's own: at scale 1 the area itself.
+Rect DeviceArea(const WindowRecord* w, const Rect& r) {
+  const int right_limit = static_cast<int>(DeviceSize(w->rect.Width()));
+  const int bottom_limit = static_cast<int>(DeviceSize(w->rect.Height()));
+  return Rect{std::min(Dev(r.left), right_limit), std::min(Dev(r.top), bottom_limit),
+              std::min(Dev(r.right), right_limit), std::min(Dev(r.bottom), bottom_limit)};
+}
+
+// Whether the pixels dr of w are on the screen, where they can be read back.
+bool OnScreen(WindowRecord* w, const Rect& dr) {
+  const Point o = state.scale == 1.0 ? ScreenOriginOf(w) : DeviceScreenOriginOf(w);
+  const int sw = DisplayWidth(state.display, state.screen), sh = DisplayHeight(state.display, state.screen);
+  return w->mapped && o.x + dr.left >= 0 && o.y + dr.top >= 0 && o.x + dr.right <= sw && o.y + dr.bottom <= sh;
+}
+
+// The paint's image in the shared segment, read back from the window when read_back, else
+// black unless the paint sets every pixel (keep_pixels false). The
+// segment is a ring: puts the server may not have carried out yet keep their bytes, and a paint
+// that reads nothing back takes the bytes after them, waiting for the server only when the
+// ring runs out. False when the segment cannot serve this paint.
+bool TakeShmImage(PaintBuffer& buf, WindowRecord* w, bool read_back, bool keep_pixels) {
+  // A paint inside another paint takes a plain image: the segment holds the outer one.
+  if (!state.use_shm || (state.shm_segment && state.shm_segment->in_use)) return false;
+  const Rect& dr = buf.device;
+  XImage* img = ShmImageFor(dr.Width(), dr.Height());
+  if (!img) return false;
+  ShmSegment& seg = *state.shm_segment;
+  buf.image = img;
+  buf.shm = true;
+  seg.in_use = true;
+  // A reply or an event since the last put tells that the server has read it.
+  if (seg.put_pending && LastKnownRequestProcessed(state.display) >= seg.last_put) seg.put_pending = false;
+  if (!seg.put_pending) seg.free_from = 0;
+  const size_t need = static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(dr.Height());
+  bool read = false;
+  if (read_back) {
+    // The read waits for its reply, which comes after every earlier put has been carried out:
+    // the whole segment is free again. When it fails (the window went away or off the screen
+    // meanwhile), the paint starts from black as an off-screen one does.
+    img->data = seg.info.shmaddr;
+    read = XShmGetImage(state.display, w->xid, img, dr.left, dr.top, AllPlanes);
+    seg.put_pending = false;
+    seg.free_from = 0;
+  }
+  if (!read) {
+    if (seg.free_from + need > seg.bytes) {
+      XSync(state.display, False);
+      seg.put_pending = false;
+      seg.free_from = 0;
+    }
+    img->data = seg.info.shmaddr + seg.free_from;
+    // An opaque paint sets every pixel itself.
+    if (keep_pixels) std::memset(img->data, 0, need);
+  }
+  seg.free_from += (need + 63) & ~size_t{63};
+  return true;
+}
+
+// The paint's image of its own: read back from the window when read_back, else black.
+bool TakePlainImage(PaintBuffer& buf, WindowRecord* w, bool read_back) {
+  const Rect& dr = buf.device;
+  const auto wd = static_cast<unsigned>(dr.Width()), ht = static_cast<unsigned>(dr.Height());
+  if (read_back) buf.image = XGetImage(state.display, w->xid, dr.left, dr.top, wd, ht, AllPlanes, ZPixmap);
+  if (buf.image) return true;
+  // XDestroyImage frees the pixels with free().
+  char* data = static_cast<char*>(std::calloc(static_cast<size_t>(wd) * ht, 4));
+  if (!data) return false;
+  buf.image = XCreateImage(state.display, state.visual, static_cast<unsigned>(state.depth), ZPixmap, 0, data, wd,
+                           ht, 32, 0);
+  if (!buf.image) std::free(data);
+  return buf.image != nullptr;
+}
+
+// The surface the program draws on: the image's own words when they are 0x..RRGGBB, else
+// words composed from it. The program draws in logical coordinates; the drawing primitives map
+// them to these pixels.
+void HandOutSurface(PaintBuffer& buf, const Rect& logical, Surface32* surface) {
+  surface->width = buf.device.Width();
+  surface->height = buf.device.Height();
+  surface->scale = state.scale;
+  surface->origin = Point{logical.left, logical.top};
+  surface->logical_width = logical.Width();
+  surface->logical_height = logical.Height();
+  if (ComposesInPlace(buf.image)) {
+    surface->bits = reinterpret_cast<uint32_t*>(buf.image->data);
+    surface->stride = buf.image->bytes_per_line / 4;
+  } else {
+    ImageToComposed(buf.image, buf.composed);
+    surface->bits = buf.composed.data();
+    surface->stride = surface->width;
+  }
+}
+
+// keep_pixels: the surface starts out with what the window shows (read back; black where it
+// is off the screen); without it the caller paints every pixel, and the surface is a plain
+// image put with one request, with no round trip to the server at all.
 BOOL BeginPaintWith(HWND hwnd, PaintStruct* ps, bool keep_pixels) {
   WindowRecord* w = RecordOf(hwnd);
   if (!w || !ps) return 0;
-  Rect r = w->invalid;
-  const bool erase = w->erase;
+  *ps = PaintStruct{};
+  ps->paint_rect = w->invalid;
+  ps->erase = w->erase;
   w->invalid = Rect{};
   w->erase = false;
-  *ps = PaintStruct{};
-  ps->paint_rect = r;
-  ps->erase = erase;
-  if (r.Empty()) return 1;
-  // The pixels of the logical area, within the window's own: at scale 1 the area itself.
-  const int right_limit = static_cast<int>(DeviceSize(w->rect.Width()));
-  const int bottom_limit = static_cast<int>(DeviceSize(w->rect.Height()));
-  const Rect dr{std::min(Dev(r.left), right_limit), std::min(Dev(r.top), bottom_limit),
-                std::min(Dev(r.right), right_limit), std::min(Dev(r.bottom), bottom_limit)};
-  if (dr.Empty()) return 1;
-  const int wd = dr.Width(), ht = dr.Height();
-  PaintBuffer* buf = new PaintBuffer;
-  buf->device = dr;
-  // Only the part on the screen can be read back; the rest starts out black.
-  const Point o = state.scale == 1.0 ? ScreenOriginOf(w) : DeviceScreenOriginOf(w);
-  const int sw = DisplayWidth(state.display, state.screen), sh = DisplayHeight(state.display, state.screen);
-  const bool on_screen = o.x + dr.left >= 0 && o.y + dr.top >= 0 && o.x + dr.right <= sw && o.y + dr.bottom <= sh &&
-                         w->mapped;
-  state.last_x_error = 0;
-  // A paint inside another paint takes a plain image: the segment holds the outer one.
-  if (state.use_shm && !(state.shm_segment && state.shm_segment->in_use)) {
-    if (XImage* img = ShmImageFor(wd, ht)) {
-      ShmSegment& seg = *state.shm_segment;
-      buf->image = img;
-      buf->shm = true;
-      seg.in_use = true;
-      // A reply or an event since the last put tells that the server has read it.
-      if (seg.put_pending && LastKnownRequestProcessed(state.display) >= seg.last_put) seg.put_pending = false;
-      if (!seg.put_pending) seg.free_from = 0;
-      const size_t need = static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(ht);
-      bool read_back = false;
-      if (keep_pixels && on_screen) {
-        // The read waits for its reply, which comes after every earlier put has been carried
-        // out: the whole segment is free again. When it fails (the window went away or off the
-        // screen meanwhile), the paint starts from black as an off-screen one does.
-        img->data = seg.info.shmaddr;
-        read_back = XShmGetImage(state.display, w->xid, img, dr.left, dr.top, AllPlanes);
-        seg.put_pending = false;
-        seg.free_from = 0;
-      }
-      if (!read_back) {
-        if (seg.free_from + need > seg.bytes) {
-          XSync(state.display, False);
-          seg.put_pending = false;
-          seg.free_from = 0;
-        }
-        img->data = seg.info.shmaddr + seg.free_from;
-        // An opaque paint sets every pixel itself.
-        if (keep_pixels) std::memset(img->data, 0, need);
-      }
-      seg.free_from += (need + 63) & ~size_t{63};
-    }
-  }
-  if (!buf->image) {
-    if (on_screen && keep_pixels)
-      buf->image = XGetImage(state.display, w->xid, dr.left, dr.top, static_cast<unsigned>(wd),
-                             static_cast<unsigned>(ht), AllPlanes, ZPixmap);
-    if (!buf->image) {
-      char* data = static_cast<char*>(std::calloc(static_cast<size_t>(wd) * ht, 4));
-      if (data)
-        buf->image = XCreateImage(state.display, state.visual, static_cast<unsigned>(state.depth), ZPixmap, 0,
-                                  data, static_cast<unsigned>(wd), static_cast<unsigned>(ht), 32, 0);
-      if (!buf->image) std::free(data);
-    }
-  }
-  if (!buf->image) {
-    delete buf;
-    return 0;
-  }
-  ps->surface.width = wd;
-  ps->surface.height = ht;
-  // The program draws in logical coordinates; the primitives map them to these pixels.
-  ps->surface.scale = state.scale;
-  ps->surface.origin = Point{r.left, r.top};
-  ps->surface.logical_width = r.Width();
-  ps->surface.logical_height = r.Height();
-  if (ComposesInPlace(buf->image)) {
-    ps->surface.bits = reinterpret_cast<uint32_t*>(buf->image->data);
-    ps->surface.stride = buf->image->bytes_per_line / 4;
-  } else {
-    ImageToComposed(buf->image, buf->composed);
-    ps->surface.bits = buf->composed.data();
-    ps->surface.stride = wd;
-  }
-  ps->internal = buf;
+  if (ps->paint_rect.Empty()) return 1;
+  auto buf = std::make_unique<PaintBuffer>();
+  buf->device = DeviceArea(w, ps->paint_rect);
+  if (buf->device.Empty()) return 1;
+  const bool read_back = keep_pixels && OnScreen(w, buf->device);
+  if (!TakeShmImage(*buf, w, read_back, keep_pixels) && !TakePlainImage(*buf, w, read_back)) return 0;
+  HandOutSurface(*buf, ps->paint_rect, &ps->surface);
+  ps->internal = buf.release();  // EndPaint takes it back
   return 1;
 }
 
@@ -284,35 +316,27 @@ BOOL BeginPaintOpaque(HWND hwnd, PaintStruct* ps) { return BeginPaintWith(hwnd, 
 
 BOOL EndPaint(HWND hwnd, PaintStruct* ps) {
   if (!ps || !ps->internal) return 1;
-  auto* buf = static_cast<PaintBuffer*>(ps->internal);
+  const std::unique_ptr<PaintBuffer> buf(static_cast<PaintBuffer*>(ps->internal));
   ps->internal = nullptr;
   WindowRecord* w = RecordOf(hwnd);
+  if (!w) return 1;
   const Rect r = buf->device;
-  if (w) {
-    if (!buf->composed.empty()) ComposedToImage(buf->composed, buf->image);
-    if (buf->shm) {
-      // The bytes stay the put's until the server has carried it out (see put_pending): no
-      // round trip here.
-      const unsigned long seq = NextRequest(state.display);
-      XShmPutImage(state.display, w->xid, state.gc, buf->image, 0, 0, r.left, r.top,
-                   static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()), False);
-      XFlush(state.display);
-      if (state.shm_segment) {
-        state.shm_segment->put_pending = true;
-        state.shm_segment->last_put = seq;
-      }
-    } else {
-      XPutImage(state.display, w->xid, state.gc, buf->image, 0, 0, r.left, r.top,
-                static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()));
-      XFlush(state.display);
-    }
-  }
+  if (!buf->composed.empty()) ComposedToImage(buf->composed, buf->image);
   if (buf->shm) {
-    if (state.shm_segment) state.shm_segment->in_use = false;
+    // The bytes stay the put's until the server has carried it out (see put_pending): no
+    // round trip here.
+    const unsigned long seq = NextRequest(state.display);
+    XShmPutImage(state.display, w->xid, state.gc, buf->image, 0, 0, r.left, r.top, static_cast<unsigned>(r.Width()),
+                 static_cast<unsigned>(r.Height()), False);
+    if (state.shm_segment) {
+      state.shm_segment->put_pending = true;
+      state.shm_segment->last_put = seq;
+    }
   } else {
-    XDestroyImage(buf->image);
+    XPutImage(state.display, w->xid, state.gc, buf->image, 0, 0, r.left, r.top, static_cast<unsigned>(r.Width()),
+              static_cast<unsigned>(r.Height()));
   }
-  delete buf;
+  XFlush(state.display);
   return 1;
 }
 

@@ -122,6 +122,25 @@ struct WindowRecord {
   bool IsTopLevel() const { return parent == 0; }
 };
 
+// Catches the X errors of the requests made while it lives (errors reach the innermost trap;
+// with none, the error handler carries on silently). Sync waits until the server has answered
+// every request so far and gives the first error's code, 0 when there was none.
+class XErrorTrap {
+ public:
+  XErrorTrap();
+  ~XErrorTrap();
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+  int Sync();
+  void Record(int code) {
+    if (error_ == 0) error_ = code;
+  }
+
+ private:
+  XErrorTrap* outer_;
+  int error_ = 0;
+};
+
 // The one MIT-SHM segment that every paint goes through, with an image header per paint size.
 // The first paint is the whole form, so the buttons' smaller paints fit in it: one segment,
 // one attach and one wait for the server instead of one per size.
@@ -215,7 +234,7 @@ struct BackendState {
   // Key state for GetKeyState: down, and toggled by each press.
   bool key_down[256] = {};
   bool key_toggled[256] = {};
-  int last_x_error = 0;
+  XErrorTrap* error_trap = nullptr;  // the innermost, which the X error handler tells
   bool end_session = false;
   // Signals reach the loop through this pipe; {read end, write end}.
   int signal_pipe[2] = {-1, -1};
