@@ -230,43 +230,36 @@ bool SizeFitsTheWire(const Rect& r) {
 
 using namespace x11;
 
-HWND CreateWindowEx(const CreateParams& p) {
-  if (!state.display) return nullptr;
-  // A window larger than X can describe is refused rather than cut to 16 bits.
-  if (!SizeFitsTheWire(p.rect)) return nullptr;
-  auto w = std::make_unique<WindowRecord>();
-  w->id = state.next_window_id++;
-  w->class_name = p.class_name;
-  w->text = p.text;
-  w->style = p.style & ~WS_VISIBLE;
-  w->ex_style = p.ex_style;
-  w->class_style = p.class_style;
-  w->proc = p.proc;
-  w->rect = p.rect;
-  w->enabled = !(p.style & WS_DISABLED);
-  WindowRecord* parent = (p.style & WS_CHILD) ? RecordOf(p.parent) : nullptr;
-  if ((p.style & WS_CHILD) && !parent) return nullptr;
-  if (parent) w->parent = parent->id;
-  if (!parent && p.owner) {
-    WindowRecord* o = TopLevelOf(RecordOf(p.owner));
-    if (o) w->owner = o->id;
-  }
-  w->zero_size = !parent && (p.rect.Width() <= 0 || p.rect.Height() <= 0);
+namespace {
+
+// _MOTIF_WM_HINTS, the property window managers read for decorations, as five CARD32 fields.
+struct MotifWmHints {
+  static constexpr long kDecorationsFlag = 1L << 1;  // the decorations field is set
+  long flags = kDecorationsFlag;
+  long functions = 0;
+  long decorations = 0;  // 0: none; 1 (MWM_DECOR_ALL): the window manager's full frame
+  long input_mode = 0;
+  long status = 0;
+};
+
+// The X window of a new record: on the root or in its parent's window; on the screen's visual,
+// or on our TrueColor visual with its colormap when the screen's is not TrueColor.
+Window CreateXWindow(WindowRecord* w, const WindowRecord* parent, const Rect& rect) {
   XSetWindowAttributes at{};
   at.background_pixmap = None;  // the surface keeps what was on screen; paints blend over it
   at.bit_gravity = NorthWestGravity;
-  at.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                  EnterWindowMask | LeaveWindowMask | StructureNotifyMask;
+  at.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                  LeaveWindowMask | StructureNotifyMask;
   // Keys go to the top-level, which routes them to the focused child like Windows does.
   if (!parent) at.event_mask |= KeyPressMask | KeyReleaseMask | FocusChangeMask | PropertyChangeMask;
-  const unsigned ww = DeviceSize(p.rect.Width());
-  const unsigned wh = DeviceSize(p.rect.Height());
+  const unsigned ww = DeviceSize(rect.Width());
+  const unsigned wh = DeviceSize(rect.Height());
   // Without SHAPE the zero-size window cannot be made empty: it goes just off the screen's
   // top-left corner instead, where it shows nothing and no click reaches it, and stays mapped
   // so that taskbars still list it.
   const bool off_screen = w->zero_size && !state.has_shape;
-  const int xx = off_screen ? -1 : ClampToWireCoordinate(Dev(p.rect.left));
-  const int xy = off_screen ? -1 : ClampToWireCoordinate(Dev(p.rect.top));
+  const int xx = off_screen ? -1 : ClampToWireCoordinate(Dev(rect.left));
+  const int xy = off_screen ? -1 : ClampToWireCoordinate(Dev(rect.top));
   if (!parent) w->device_pos = Point{xx, xy};
   unsigned long mask = CWBackPixmap | CWBitGravity | CWEventMask;
   int depth = CopyFromParent;
@@ -281,45 +274,80 @@ HWND CreateWindowEx(const CreateParams& p) {
     at.background_pixel = 0;
     mask = (mask & ~static_cast<unsigned long>(CWBackPixmap)) | CWBackPixel | CWColormap | CWBorderPixel;
   }
-  w->xid = XCreateWindow(state.display, parent ? parent->xid : state.root, xx, xy, ww, wh, 0, depth, InputOutput,
-                         visual, mask, &at);
+  return XCreateWindow(state.display, parent ? parent->xid : state.root, xx, xy, ww, wh, 0, depth, InputOutput,
+                       visual, mask, &at);
+}
+
+// What a window manager and a taskbar read of a new top-level: class, titles, protocols, process,
+// type, decorations, owner, size, hints, state and the startup ID; the zero-size one is made
+// empty.
+void SetTopLevelProperties(WindowRecord* w, bool captioned) {
+  if (!w->owner && !state.group_leader) state.group_leader = w->id;
+  w->focus_via_leader = w->owner != 0 && state.group_leader != 0;
+  XClassHint ch;
+  std::string inst = ProgramName();
+  ch.res_name = inst.data();
+  ch.res_class = const_cast<char*>(w->class_name.c_str());
+  XSetClassHint(state.display, w->xid, &ch);
+  SetTitleProperties(w);
+  Atom protos[] = {state.atoms.wm_delete_window, state.atoms.net_wm_ping, state.atoms.wm_take_focus};
+  XSetWMProtocols(state.display, w->xid, protos, w->focus_via_leader ? 3 : 2);
+  long pid = static_cast<long>(getpid());
+  XChangeProperty(state.display, w->xid, state.atoms.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XChangeProperty(state.display, w->xid, state.atoms.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&state.atoms.net_wm_window_type_normal), 1);
+  // No decorations unless there is a caption.
+  MotifWmHints motif;
+  motif.decorations = captioned && !w->zero_size ? 1 : 0;
+  static_assert(sizeof motif == 5 * sizeof(long), "five 32-bit fields, as longs for Xlib");
+  XChangeProperty(state.display, w->xid, state.atoms.motif_wm_hints, state.atoms.motif_wm_hints, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&motif), 5);
+  if (WindowRecord* o = RecordById(w->owner)) XSetTransientForHint(state.display, w->xid, o->xid);
+  SetNormalHints(w);
+  SetWmHints(w, false);
+  SetNetWmState(w);
+  MarkStartupId(w);
+  if (w->zero_size && state.has_shape) {
+    // X has no zero-size windows: a 1x1 window that shows nothing and takes no input.
+    XShapeCombineRectangles(state.display, w->xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XShapeCombineRectangles(state.display, w->xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  }
+}
+
+}  // namespace
+
+HWND CreateWindowEx(const CreateParams& p) {
+  if (!state.display) return nullptr;
+  // A window larger than X can describe is refused rather than cut to 16 bits.
+  if (!SizeFitsTheWire(p.rect)) return nullptr;
+  WindowRecord* parent = (p.style & WS_CHILD) ? RecordOf(p.parent) : nullptr;
+  if ((p.style & WS_CHILD) && !parent) return nullptr;
+  auto w = std::make_unique<WindowRecord>();
+  w->id = state.next_window_id++;
+  w->class_name = p.class_name;
+  w->text = p.text;
+  w->style = p.style & ~WS_VISIBLE;
+  w->ex_style = p.ex_style;
+  w->class_style = p.class_style;
+  w->proc = p.proc;
+  w->rect = p.rect;
+  w->enabled = !(p.style & WS_DISABLED);
+  if (parent) w->parent = parent->id;
+  if (!parent && p.owner) {
+    WindowRecord* o = TopLevelOf(RecordOf(p.owner));
+    if (o) w->owner = o->id;
+  }
+  w->zero_size = !parent && (p.rect.Width() <= 0 || p.rect.Height() <= 0);
+  w->xid = CreateXWindow(w.get(), parent, p.rect);
   if (!w->xid) return nullptr;
   WindowRecord* raw = w.get();
   state.window_by_xid[raw->xid] = raw->id;
   state.windows.emplace(raw->id, std::move(w));
-  if (parent) {
+  if (parent)
     parent->children.push_back(raw->id);
-  } else {
-    if (!raw->owner && !state.group_leader) state.group_leader = raw->id;
-    raw->focus_via_leader = raw->owner != 0 && state.group_leader != 0;
-    XClassHint ch;
-    std::string inst = ProgramName();
-    ch.res_name = inst.data();
-    ch.res_class = const_cast<char*>(raw->class_name.c_str());
-    XSetClassHint(state.display, raw->xid, &ch);
-    SetTitleProperties(raw);
-    Atom protos[] = {state.atoms.wm_delete_window, state.atoms.net_wm_ping, state.atoms.wm_take_focus};
-    XSetWMProtocols(state.display, raw->xid, protos, raw->focus_via_leader ? 3 : 2);
-    long pid = static_cast<long>(getpid());
-    XChangeProperty(state.display, raw->xid, state.atoms.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
-    XChangeProperty(state.display, raw->xid, state.atoms.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&state.atoms.net_wm_window_type_normal), 1);
-    // Motif hints: flags = decorations, decorations = none unless there is a caption.
-    long motif[5] = {2, 0, (p.style & WS_CAPTION) == WS_CAPTION && !raw->zero_size ? 1 : 0, 0, 0};
-    XChangeProperty(state.display, raw->xid, state.atoms.motif_wm_hints, state.atoms.motif_wm_hints, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
-    if (WindowRecord* o = RecordById(raw->owner)) XSetTransientForHint(state.display, raw->xid, o->xid);
-    SetNormalHints(raw);
-    SetWmHints(raw, false);
-    SetNetWmState(raw);
-    MarkStartupId(raw);
-    if (raw->zero_size && state.has_shape) {
-      // X has no zero-size windows: a 1x1 window that shows nothing and takes no input.
-      XShapeCombineRectangles(state.display, raw->xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-      XShapeCombineRectangles(state.display, raw->xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    }
-  }
+  else
+    SetTopLevelProperties(raw, (p.style & WS_CAPTION) == WS_CAPTION);
   const HWND h = HandleOf(raw->id);
   SendMessage(h, WM_CREATE, 0, 0);
   if (p.style & WS_VISIBLE) ShowWindow(h, SW_SHOWNORMAL);
