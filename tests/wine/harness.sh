@@ -126,6 +126,14 @@ wh_start_wine() {
     fi
     touch "$prefix/.launcher-ready"
   fi
+  # Wine's services start with the first program and outlive it, holding whatever output it
+  # had: they are started here, with a file of their own, so that no test's program races
+  # their start and no later program's pipe stays open.
+  wh_wine ${root:+"$root"} cmd /c exit >"$wh_build/services.log" 2>&1 </dev/null || {
+    wh_log "Wine's services did not start:"
+    cat "$wh_build/services.log"
+    return 1
+  }
 }
 
 # Processes of this prefix still alive, in the chroot ROOT when given: Wine's helpers (services,
@@ -172,8 +180,7 @@ wh_stop() {
   wh_stop_x
 }
 
-# Wine's services start with the first program and outlive it, holding whatever output it had:
-# they are started here with a file of their own, so that no later program's pipe stays open.
+# A session for a script of its own: its prefix under STATE, with Wine's services running.
 wh_session() {
   local state=$1 geometry=$2
   mkdir -p "$state"
@@ -181,5 +188,4 @@ wh_session() {
   wh_init
   wh_start_x "$geometry"
   wh_start_wine
-  wh_wine cmd /c exit >"$state/services.log" 2>&1 </dev/null
 }

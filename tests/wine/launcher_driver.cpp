@@ -311,6 +311,14 @@ class Launcher {
   DWORD tid = 0;
 
  private:
+  // The pointer rests in the screen's corner, away from where the window maps. A window that
+  // maps under the pointer is told so by an X event with the pointer's position then; Wine may
+  // turn that event into a pointer move only after a test has moved the pointer on (its
+  // SendInput warps the pointer on another X connection), and so put the pointer back where it
+  // was between a press and its release.
+  struct ParkedPointer {
+    ParkedPointer() { MoveTo(0, 0); }
+  } parked_;
   Process p_;
 };
 
@@ -447,8 +455,6 @@ void BlendOverBlack(const Options& o) {
   Launcher l(o.launcher, Medium(o, true));
   RECT r;
   GetWindowRect(l.form, &r);
-  const std::vector<unsigned char> px = Grab(r);
-  CHECK(!px.empty(), "cannot read the screen");
   const RECT buttons[] = {ChildRect(l.close), ChildRect(l.driver)};
   auto skip = [&](int x, int y) {
     for (const RECT& br : buttons)
@@ -457,24 +463,36 @@ void BlendOverBlack(const Options& o) {
   };
   int checked = 0, wrong = 0;
   std::string first;
-  for (int y = 0; y < kArtH; ++y)
-    for (int x = 0; x < kArtW; ++x) {
-      if (skip(x, y)) continue;
-      const unsigned char* s = &o.art[4 * (y * kArtW + x)];
-      const unsigned char* d = &px[4 * (y * kArtW + x)];
-      ++checked;
-      for (int c = 0; c < 3; ++c) {
-        const int want = (s[c] * s[3] + 127) / 255, got = d[2 - c];
-        if (std::abs(want - got) > 1) {
-          if (wrong++ == 0)
-            first = Format("(%d,%d) channel %d is %d, not %d (colour %d alpha %d)", x, y, c, got, want, s[c], s[3]);
-          break;
+  auto compare = [&] {
+    const std::vector<unsigned char> px = Grab(r);
+    CHECK(!px.empty(), "cannot read the screen");
+    checked = wrong = 0;
+    for (int y = 0; y < kArtH; ++y)
+      for (int x = 0; x < kArtW; ++x) {
+        if (skip(x, y)) continue;
+        const unsigned char* s = &o.art[4 * (y * kArtW + x)];
+        const unsigned char* d = &px[4 * (y * kArtW + x)];
+        ++checked;
+        for (int c = 0; c < 3; ++c) {
+          const int want = (s[c] * s[3] + 127) / 255, got = d[2 - c];
+          if (std::abs(want - got) > 1) {
+            if (wrong++ == 0)
+              first = Format("(%d,%d) channel %d is %d, not %d (colour %d alpha %d)", x, y, c, got, want, s[c], s[3]);
+            break;
+          }
         }
       }
-    }
+    return wrong == 0;
+  };
+  // A painted window reaches the screen when Wine flushes its surface to the X server, a moment
+  // after the paint: wait for the picture, then make sure that it stays once the program has
+  // handled everything sent to it so far (a second blend would darken it).
+  const bool shown = WaitFor(compare);
   CHECK(checked > 150000, "only %d pixels compared", checked);
-  CHECK(wrong == 0, "%d of %d pixels differ from the artwork blended once over black; first: %s", wrong, checked,
+  CHECK(shown, "%d of %d pixels differ from the artwork blended once over black; first: %s", wrong, checked,
         first.c_str());
+  CHECK(Painted(l.form) && compare(), "after a round trip %d of %d pixels differ from the artwork blended once; first: %s",
+        wrong, checked, first.c_str());
 }
 
 // Dragging by any point that is not a visible button moves the window with the pointer; a press on a
