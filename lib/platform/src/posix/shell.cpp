@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "shell_internal.h"
 
@@ -36,20 +37,6 @@ constexpr char kOpener[] = "xdg-open";
 constexpr char kSetsid[] = "/usr/bin/setsid";
 
 HINSTANCE Result(intptr_t code) { return reinterpret_cast<HINSTANCE>(code); }
-
-bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-
-// Names compare without regard to ASCII case; every other byte (UTF-8 sequences and invalid
-// bytes alike) must match exactly. Media with another case are ISO 9660 names: plain ASCII.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x == y) continue;
-    if (!IsAsciiLetter(x) || (x | 0x20) != (y | 0x20)) return false;
-  }
-  return true;
-}
 
 std::string Join(const std::string& base, std::string_view name) {
   if (base.empty()) return std::string(name);
@@ -82,7 +69,9 @@ std::vector<std::string> Candidates(const std::string& dir, std::string_view nam
   std::vector<std::string> others;
   while (dirent* e = readdir(d)) {
     const std::string_view entry(e->d_name);
-    if (entry == name || !SameNameIgnoringCase(entry, name)) continue;
+    // Without regard to ASCII case only; every other byte (UTF-8 sequences and invalid bytes
+    // alike) must match exactly. Media with another case are ISO 9660 names: plain ASCII.
+    if (entry == name || !EqualsIgnoringAsciiCase(entry, name)) continue;
     if (Exists(Join(dir, entry), kind, err)) others.emplace_back(entry);
   }
   closedir(d);
