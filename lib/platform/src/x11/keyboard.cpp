@@ -10,39 +10,33 @@ namespace plat {
 namespace x11 {
 namespace {
 
+// Keysyms with a virtual key of their own; letters, digits, function keys and the keypad's
+// digits are ranges, worked out below.
+struct KeysymKey {
+  KeySym keysym;
+  int vk;
+};
+constexpr KeysymKey kKeysymKeys[] = {
+    {XK_BackSpace, VK_BACK},  {XK_Tab, VK_TAB},          {XK_ISO_Left_Tab, VK_TAB},  {XK_Return, VK_RETURN},
+    {XK_KP_Enter, VK_RETURN}, {XK_Shift_L, VK_SHIFT},    {XK_Shift_R, VK_SHIFT},     {XK_Control_L, VK_CONTROL},
+    {XK_Control_R, VK_CONTROL}, {XK_Alt_L, VK_MENU},     {XK_Alt_R, VK_MENU},        {XK_Meta_L, VK_MENU},
+    {XK_Meta_R, VK_MENU},     {XK_Pause, VK_PAUSE},      {XK_Caps_Lock, VK_CAPITAL}, {XK_Escape, VK_ESCAPE},
+    {XK_space, VK_SPACE},     {XK_Prior, VK_PRIOR},      {XK_Next, VK_NEXT},         {XK_End, VK_END},
+    {XK_Home, VK_HOME},       {XK_Left, VK_LEFT},        {XK_Up, VK_UP},             {XK_Right, VK_RIGHT},
+    {XK_Down, VK_DOWN},       {XK_Insert, VK_INSERT},    {XK_Delete, VK_DELETE},
+    // The US layout's punctuation keys: VK_OEM_MINUS, VK_OEM_PLUS, VK_OEM_COMMA, VK_OEM_PERIOD.
+    {XK_minus, 0xBD},         {XK_equal, 0xBB},          {XK_comma, 0xBC},           {XK_period, 0xBE},
+};
+
 int VirtualKeyFromKeysym(KeySym ks) {
   if (ks >= XK_a && ks <= XK_z) return static_cast<int>('A' + (ks - XK_a));
   if (ks >= XK_A && ks <= XK_Z) return static_cast<int>('A' + (ks - XK_A));
   if (ks >= XK_0 && ks <= XK_9) return static_cast<int>('0' + (ks - XK_0));
   if (ks >= XK_F1 && ks <= XK_F24) return static_cast<int>(VK_F1 + (ks - XK_F1));
-  if (ks >= XK_KP_0 && ks <= XK_KP_9) return static_cast<int>(0x60 + (ks - XK_KP_0));
-  switch (ks) {
-    case XK_BackSpace: return VK_BACK;
-    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
-    case XK_Return: case XK_KP_Enter: return VK_RETURN;
-    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
-    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
-    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return VK_MENU;
-    case XK_Pause: return VK_PAUSE;
-    case XK_Caps_Lock: return VK_CAPITAL;
-    case XK_Escape: return VK_ESCAPE;
-    case XK_space: return VK_SPACE;
-    case XK_Prior: return VK_PRIOR;
-    case XK_Next: return VK_NEXT;
-    case XK_End: return VK_END;
-    case XK_Home: return VK_HOME;
-    case XK_Left: return VK_LEFT;
-    case XK_Up: return VK_UP;
-    case XK_Right: return VK_RIGHT;
-    case XK_Down: return VK_DOWN;
-    case XK_Insert: return VK_INSERT;
-    case XK_Delete: return VK_DELETE;
-    case XK_minus: return 0xBD;
-    case XK_equal: return 0xBB;
-    case XK_comma: return 0xBC;
-    case XK_period: return 0xBE;
-    default: return 0;
-  }
+  if (ks >= XK_KP_0 && ks <= XK_KP_9) return static_cast<int>(0x60 + (ks - XK_KP_0));  // VK_NUMPAD0..9
+  for (const KeysymKey& k : kKeysymKeys)
+    if (k.keysym == ks) return k.vk;
+  return 0;
 }
 
 char32_t CharacterFromKeysym(KeySym ks) {
