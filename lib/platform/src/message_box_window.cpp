@@ -56,8 +56,9 @@ void DrawStopSign(const Surface32& s, int ox, int oy) {
   }
 }
 
-// Splits at \r\n or \n, then wraps each paragraph at spaces to fit the width.
-std::vector<std::u16string> LayOut(const Font& font, const std::u16string& text, int max_width) {
+}  // namespace
+
+std::vector<std::u16string> WrapMessageText(const Font& font, const std::u16string& text, int max_width) {
   std::vector<std::u16string> lines;
   size_t start = 0;
   while (start <= text.size()) {
@@ -85,8 +86,6 @@ std::vector<std::u16string> LayOut(const Font& font, const std::u16string& text,
   return lines;
 }
 
-}  // namespace
-
 MessageBoxWindow::MessageBoxWindow(std::u16string text, std::shared_ptr<Font> font)
     : text_(std::move(text)), font_(std::move(font)) {}
 
@@ -94,7 +93,7 @@ void MessageBoxWindow::Layout() {
   const int lh = font_ ? font_->Metrics().height : 13;
   int tw = 0;
   if (font_) {
-    lines_ = LayOut(*font_, text_, kMaxTextWidth);
+    lines_ = WrapMessageText(*font_, text_, kMaxTextWidth);
     for (auto& l : lines_) tw = std::max(tw, font_->TextWidth(l));
   }
   const int text_h = std::max(kIcon, static_cast<int>(lines_.size()) * lh);
