@@ -15,7 +15,7 @@ using plat::Font;
 using Lines = std::vector<std::u16string>;
 
 // Every character of the Basic Multilingual Plane 10 pixels wide, a supplementary character
-// (a surrogate pair) 20, an unpaired surrogate 10 (the replacement character a real font draws).
+// (a surrogate pair) 30, an unpaired surrogate 10 (the replacement character a real font draws).
 class FixedFont : public Font {
  public:
   FixedFont() { metrics_.height = 13; }
@@ -25,7 +25,7 @@ class FixedFont : public Font {
     for (size_t i = 0; i < text.size(); ++i) {
       const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
                         text[i + 1] <= 0xDFFF;
-      w += pair ? 20 : 10;
+      w += pair ? 30 : 10;
       if (pair) ++i;
     }
     return w;
@@ -62,6 +62,10 @@ TEST(MessageBoxText, WrapsAtSpacesBreaksLongWordsAndKeepsLineBreaks) {
       {"trailing line breaks are dropped", u"a\r\n\r\n", {u"a"}},
       {"each paragraph wraps by itself", u"aaaa bbbb cccc\nd", {u"aaaa bbbb", u"cccc", u"d"}},
       {"empty", u"", {u""}},
+      // Characters beyond the Basic Multilingual Plane: three of them and half of a fourth would
+      // fit, but a break between the halves of a pair shows two replacement characters.
+      {"a long word is never broken inside a character", u"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600",
+       {u"\U0001F600\U0001F600\U0001F600", u"\U0001F600\U0001F600"}},
   };
   const FixedFont font;
   for (const Case& c : cases) {

@@ -56,6 +56,9 @@ void DrawStopSign(const Surface32& s, int ox, int oy) {
   }
 }
 
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
 }  // namespace
 
 std::vector<std::u16string> WrapMessageText(const Font& font, const std::u16string& text, int max_width) {
@@ -71,8 +74,10 @@ std::vector<std::u16string> WrapMessageText(const Font& font, const std::u16stri
       while (cut > 0 && font.TextWidth(std::u16string_view(para).substr(0, cut)) > max_width) {
         const size_t sp = para.rfind(u' ', cut - 1);
         cut = (sp == std::u16string::npos || sp == 0) ? cut - 1 : sp;
+        // A word is broken between characters, never between the halves of a surrogate pair.
+        if (cut > 0 && IsLowSurrogate(para[cut]) && IsHighSurrogate(para[cut - 1])) --cut;
       }
-      if (cut == 0) cut = 1;
+      if (cut == 0) cut = para.size() > 1 && IsHighSurrogate(para[0]) && IsLowSurrogate(para[1]) ? 2 : 1;
       lines.push_back(para.substr(0, cut));
       size_t next = cut;
       while (next < para.size() && para[next] == u' ') ++next;
