@@ -11,7 +11,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "launcher_fixture.h"
 #include "libpng_reference.h"
@@ -645,37 +644,20 @@ TEST_F(LauncherE2E, MinimizeOnTheTaskbarHidesTheWindowAndRestoreBringsItBack) {
   EXPECT_EQ(Pos(main), std::make_pair(687, 380));
 }
 
-TEST_F(LauncherE2E, IdleCostsNothingAndASecondLauncherOpensItsOwnWindow) {
+// Each launcher has windows of its own: a second one started beside the first does not hand over
+// to it or take its windows. (What the launcher costs while it idles is bench/startup's measure.)
+TEST_F(LauncherE2E, ASecondLauncherOpensItsOwnWindow) {
   StartDesktop();
   auto& first = Launch();
-  Window main = WaitMain();
-  ASSERT_NE(main, None);
-  // Painted: the artwork's top left corner no longer shows the root colour.
-  const auto origin = Pos(main);
-  const int wx = origin.first, wy = origin.second;
-  ASSERT_TRUE(WaitFor([&] { return x_->Grab(wx + 10, wy + 10, 1, 1) != std::vector<uint32_t>{kRootColour}; }));
-  // Everything it had to do is done (the last of it, such as the ping's answer, may still be
-  // on its way out on a loaded machine).
-  Settle(main);
-
-  // Idle is a spell of 3 s in which it uses no CPU and wakes at most once. Spells are measured
-  // one after the other until one is idle or the deadline passes: anything that wakes the
-  // program more often than every 3 s (a timer, a busy loop) fails every spell.
-  xh::ProcStats a, b;
-  const auto end = xh::Clock::now() + xh::kDeadline;
-  do {
-    a = xh::ReadProcStats(first.pid());
-    std::this_thread::sleep_for(3s);  // the idle spell being measured
-    b = xh::ReadProcStats(first.pid());
-  } while ((a.cpu_ticks != b.cpu_ticks || b.voluntary_switches - a.voluntary_switches > 1) && xh::Clock::now() < end);
-  EXPECT_EQ(a.cpu_ticks, b.cpu_ticks) << "CPU used while idle";
-  EXPECT_LE(b.voluntary_switches - a.voluntary_switches, 1) << "woke up while idle";
-
-  Launch();
-  EXPECT_TRUE(WaitFor([&] { return Viewable("TForm1").size() == 2; })) << "the second launcher showed no window";
-  EXPECT_TRUE(WaitFor([&] { return x_->FindByClass("TApplication").size() == 2; }));
-  EXPECT_TRUE(first.Running());
-  EXPECT_TRUE(launchers_[1]->Running());
+  ASSERT_NE(WaitMain(), None);
+  auto& second = Launch();
+  for (xh::Process* p : {&first, &second}) {
+    EXPECT_TRUE(WaitFor([&] {
+      auto mains = x_->FindByClassAndPid("TForm1", p->pid());
+      return mains.size() == 1 && x_->Viewable(mains[0]) && x_->FindByClassAndPid("TApplication", p->pid()).size() == 1;
+    })) << "launcher " << p->pid() << " has no window of its own";
+    EXPECT_TRUE(p->Running());
+  }
 }
 
 TEST_P(OnDesktop, StartedMaximizedShowsTheMainWindowOverTheWholeScreen) {

@@ -23,6 +23,8 @@ TEST(Names, ComparisonsIgnoreOnlyAsciiCase) {
   const Case cases[] = {
       {"Object", "oBJECT", true, false}, {"end", "ends", false, true},  {"", "", true, false},
       {"Image1", "image2", false, true}, {"\xC3\x84", "\xC3\xA4", false, true}, {"_", "a", false, true},
+      // Characters that differ in bit 5 like a letter's two cases but are no letters.
+      {"@", "`", false, true}, {"[", "{", false, true}, {"_", "\x7F", false, true}, {"1", "\x11", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plat::EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " " << c.b;

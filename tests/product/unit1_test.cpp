@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "Unit1.h"
 
@@ -100,12 +101,24 @@ TEST(Unit1, TheDescriptionBuildsTheLauncherLayout) {
   EXPECT_NEAR(form.Label1->Width(), 211, 3);  // the notice was chosen to measure about 211
 }
 
-TEST(Unit1, FormCreateMakesTheBrushClear) {
+// The picture covers the whole form, so the form erases nothing once created: what a control
+// that lets its parent show through sees behind it is what the surface held, never a flash of
+// the button face.
+TEST(Unit1, OnceCreatedTheFormErasesNothingBehindItsControls) {
   TForm1 form(nullptr);
   form.ReadDescription(Description());
+  constexpr uint32_t kHeld = 0xFF123456u;  // no colour the form uses
+  auto behind_close_button = [&] {
+    std::vector<uint32_t> px(81 * 25, kHeld);
+    TCanvas canvas(Surface32{px.data(), 81, 25, 81}, Point{0, 0});
+    form.PaintBackgroundFor(canvas, Rect{440, 256, 521, 281});
+    return px;
+  };
+  const std::vector<uint32_t> untouched(81 * 25, kHeld);
+  ASSERT_NE(behind_close_button(), untouched) << "the form erases nothing even before its creation handler";
   ASSERT_TRUE(static_cast<bool>(form.OnCreate));
   form.OnCreate(&form);
-  EXPECT_EQ(form.Brush.Style, bsClear);
+  EXPECT_EQ(behind_close_button(), untouched);
 }
 
 TEST(Unit1, HitTestTurnsClientIntoCaptionAndKeepsEveryOtherAnswer) {

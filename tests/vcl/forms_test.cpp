@@ -144,6 +144,29 @@ TEST(Components, NamesMatchInAnyAsciiCaseOnly) {
   EXPECT_EQ(root.FindComponent("Image_"), nullptr);
 }
 
+// Colour identifiers in a form description match in any ASCII case and in nothing else.
+TEST(Colours, IdentifiersMatchInAnyAsciiCaseOnly) {
+  struct Case {
+    const char* ident;
+    bool known;
+    TColor colour;
+  };
+  const Case cases[] = {
+      {"clBtnFace", true, clBtnFace},  {"CLBTNFACE", true, clBtnFace}, {"clbtnface", true, clBtnFace},
+      {"CLwINDOWtEXT", true, clWindowText},
+      {"clBtnFac", false, {}},         {"clBtnFace ", false, {}},
+      {"clWh\xC4\xB1te", false, {}},  // a dotless i, which only a Turkish locale folds with "I"
+      {"cl\xEF\xBC\xB2" "ed", false, {}},  // a full-width R
+  };
+  for (const Case& c : cases) {
+    TColor colour{};
+    EXPECT_EQ(IdentToColor(c.ident, &colour), c.known) << c.ident;
+    if (c.known) {
+      EXPECT_EQ(colour, c.colour) << c.ident;
+    }
+  }
+}
+
 TEST(Components, AComponentDestroyedAloneLeavesItsOwner) {
   std::vector<std::string> log;
   g_log = &log;

@@ -39,6 +39,19 @@ int VirtualKeyFromKeysym(KeySym ks) {
   return 0;
 }
 
+// The keys Windows reports with the extended-key flag (lParam bit 24): the arrows and the block
+// of six above them, the right-hand Ctrl and Alt, the keypad's Enter.
+bool IsExtendedKey(KeySym ks) {
+  switch (ks) {
+    case XK_Left: case XK_Up: case XK_Right: case XK_Down:
+    case XK_Prior: case XK_Next: case XK_End: case XK_Home: case XK_Insert: case XK_Delete:
+    case XK_Control_R: case XK_Alt_R: case XK_Meta_R: case XK_KP_Enter:
+      return true;
+    default:
+      return false;
+  }
+}
+
 char32_t CharacterFromKeysym(KeySym ks) {
   if (ks == XK_Return || ks == XK_KP_Enter) return U'\r';
   if (ks == XK_Tab || ks == XK_ISO_Left_Tab) return U'\t';
@@ -99,6 +112,7 @@ bool RouteKey(const MSG& queued, MSG* out) {
   const bool alt = (ev.state & Mod1Mask) || (vk == VK_MENU && down);
   const bool sys = (alt && !(ev.state & ControlMask)) || vk == VK_F10;
   LPARAM l = 1 | (static_cast<LPARAM>(ev.keycode & 0xFF) << 16);
+  if (IsExtendedKey(ks)) l |= LPARAM{1} << 24;
   if (alt) l |= LPARAM{1} << 29;
   if (repeat || !down) l |= LPARAM{1} << 30;
   if (!down) l |= LPARAM{1} << 31;

@@ -53,8 +53,12 @@ void DrawStopSign(const Surface32& s, int ox, int oy) {
   }
 }
 
-// Splits at \r\n or \n, then wraps each paragraph at spaces to fit the width.
-std::vector<std::u16string> LayOut(const Font& font, const std::u16string& text, int max_width) {
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+}  // namespace
+
+std::vector<std::u16string> WrapMessageText(const Font& font, const std::u16string& text, int max_width) {
   std::vector<std::u16string> lines;
   size_t start = 0;
   while (start <= text.size()) {
@@ -67,8 +71,10 @@ std::vector<std::u16string> LayOut(const Font& font, const std::u16string& text,
       while (cut > 0 && font.TextWidth(std::u16string_view(para).substr(0, cut)) > max_width) {
         const size_t sp = para.rfind(u' ', cut - 1);
         cut = (sp == std::u16string::npos || sp == 0) ? cut - 1 : sp;
+        // A word is broken between characters, never between the halves of a surrogate pair.
+        if (cut > 0 && IsLowSurrogate(para[cut]) && IsHighSurrogate(para[cut - 1])) --cut;
       }
-      if (cut == 0) cut = 1;
+      if (cut == 0) cut = para.size() > 1 && IsHighSurrogate(para[0]) && IsLowSurrogate(para[1]) ? 2 : 1;
       lines.push_back(para.substr(0, cut));
       size_t next = cut;
       while (next < para.size() && para[next] == u' ') ++next;
@@ -82,8 +88,6 @@ std::vector<std::u16string> LayOut(const Font& font, const std::u16string& text,
   return lines;
 }
 
-}  // namespace
-
 MessageBoxWindow::MessageBoxWindow(std::u16string text, std::shared_ptr<Font> font)
     : text_(std::move(text)), font_(std::move(font)) {}
 
@@ -91,7 +95,7 @@ void MessageBoxWindow::Layout() {
   const int lh = font_ ? font_->Metrics().height : 13;
   int tw = 0;
   if (font_) {
-    lines_ = LayOut(*font_, text_, kMaxTextWidth);
+    lines_ = WrapMessageText(*font_, text_, kMaxTextWidth);
     for (auto& l : lines_) tw = std::max(tw, font_->TextWidth(l));
   }
   const int text_h = std::max(kIcon, static_cast<int>(lines_.size()) * lh);

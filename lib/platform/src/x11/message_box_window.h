@@ -10,6 +10,11 @@
 
 namespace plat {
 
+// The box's text as lines: split at "\n" or "\r\n" (blank lines kept, trailing ones dropped),
+// each paragraph wrapped at spaces to max_width pixels; a word wider than that is broken where
+// it no longer fits.
+std::vector<std::u16string> WrapMessageText(const Font& font, const std::u16string& text, int max_width);
+
 class MessageBoxWindow : public WindowProc {
  public:
   MessageBoxWindow(std::u16string text, std::shared_ptr<Font> font);
