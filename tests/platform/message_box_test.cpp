@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "message_box_window.h"
+#include "x11/message_box_window.h"
 
 namespace {
 
