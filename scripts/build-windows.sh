@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=../cmake/toolchains/mingw-configure.sh
+. cmake/toolchains/mingw-configure.sh
 scripts/deps.sh windows
 
 presets=("$@")
@@ -36,7 +38,10 @@ ensure_deb_src() {
 # libjpeg-turbo for one architecture (i686 or x86_64), static, SIMD through nasm.
 build_libjpeg() {
   local arch=$1 prefix=$deps/$1
-  [ -f "$prefix/.done" ] && return 0
+  # Built again when the toolchain files change (another compiler, another runtime).
+  local key
+  key=$(mingw_toolchain_key)
+  [ "$(cat "$prefix/.done" 2>/dev/null)" = "$key" ] && return 0
   local src
   src=$(ls -d "$deps"/src/libjpeg-turbo-*/ 2>/dev/null | head -n1 || true)
   if [ -z "$src" ]; then
@@ -58,7 +63,7 @@ build_libjpeg() {
   mkdir -p "$prefix/lib" "$prefix/include"
   cp "$deps/build-$arch/libjpeg.a" "$prefix/lib/"
   cp "$deps/build-$arch"/jconfig.h "$src"/jerror.h "$src"/jmorecfg.h "$src"/jpeglib.h "$prefix/include/"
-  touch "$prefix/.done"
+  echo "$key" >"$prefix/.done"
 }
 
 for preset in "${presets[@]}"; do
@@ -68,7 +73,7 @@ for preset in "${presets[@]}"; do
     *) echo "unknown preset '$preset' (win32 or win64)" >&2; exit 2 ;;
   esac
   build_libjpeg "$arch"
-  cmake --preset "$preset" >/dev/null
+  mingw_configure "build/$preset" --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" --target Project1
   # The program as it ships: without symbols (build/<preset>/Project1.exe keeps them).
   mkdir -p "$out"

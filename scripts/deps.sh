@@ -15,12 +15,14 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libspng-dev lib
   file
   metacity mutter kwin-x11 xfwm4 xfce4-panel xfconf icewm dbus-daemon)
 
-# The Windows program (scripts/build-windows.sh): mingw-w64's posix cross compilers, zlib for
-# them, and what cross-builds libjpeg-turbo from Debian's source package (nasm, dpkg-source);
-# its unit tests run under wine64 (never wine32:i386 on the host itself).
-windows_pkgs=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+# The Windows program (scripts/build-windows.sh): mingw-w64's cross compilers of the win32
+# thread model (cmake/toolchains/mingw-w64.cmake says why), zlib for them, and what cross-builds
+# libjpeg-turbo from Debian's source package (nasm, dpkg-source). Its unit tests are built with the
+# x86_64 posix compilers (GoogleTest needs std::mutex) and run under wine64 (never wine32:i386 on
+# the host itself).
+windows_pkgs=(cmake ninja-build g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
   libz-mingw-w64-dev nasm dpkg-dev googletest)
-windows_test_pkgs=(wine64 wine fonts-wine xvfb imagemagick)
+windows_test_pkgs=(g++-mingw-w64-x86-64-posix wine64 wine fonts-wine xvfb imagemagick)
 
 # End to end under Wine (scripts/wine-tests.sh): wine64 on the host, and debootstrap for the
 # Debian chroots in which the PE32 runs with wine32 (never installed on the host itself).
