@@ -12,6 +12,9 @@ scripts/deps.sh test
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
 
+step "package installation (scripts/deps.sh, NO_APT=1 included) on a made-up machine"
+tests/scripts/deps_test.sh
+
 step "developers' build"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"

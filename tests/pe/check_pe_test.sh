@@ -33,15 +33,17 @@ expect() {
 # arch  check-pe option  subsystem ceiling
 for row in "i686 - 5.1" "x86_64 --pe32plus 5.2"; do
   read -r arch option ceiling <<<"$row"
-  [ "$option" = - ] && option=""
+  options=()
+  [ "$option" = - ] || options=("$option")
   cxx=$arch-w64-mingw32-g++-win32
   for kind in newer xp; do
     exe=$work/$arch-$kind.exe out=$work/$arch-$kind.log
     flags=()
+    # shellcheck disable=SC2054  # one linker option, commas and all
     [ "$kind" = newer ] && flags=(-DNEWER -Wl,--major-subsystem-version,6,--minor-subsystem-version,0)
     "$cxx" -O0 -mwindows ${flags[@]+"${flags[@]}"} tests/pe/imports_probe.cpp -o "$exe" -lshell32 -lpsapi
     status=0
-    scripts/check-pe.sh $option "$exe" >"$out" 2>&1 || status=$?
+    scripts/check-pe.sh ${options[@]+"${options[@]}"} "$exe" >"$out" 2>&1 || status=$?
     if [ "$status" = 1 ]; then passed=$((passed + 1)); else
       failed=$((failed + 1)); echo "FAILED: $arch $kind: check-pe.sh ended with $status, not 1 (the probe has no resources)"
     fi
