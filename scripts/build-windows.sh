@@ -3,11 +3,15 @@
 #   build/windows/Project1.exe      the 32-bit GUI program (PE32) that ships;
 #   build/windows/x64/Project1.exe  the 64-bit build, a test vehicle for wine64, never shipped.
 # Installs the cross compilers first, and cross-builds libjpeg-turbo from Debian's source package
-# once per architecture into build/windows-deps/ (a later run reuses it).
+# once per architecture into build/windows-deps/ (a later run reuses it, until the toolchain files
+# change). The source package is fetched with an apt configuration of our own under
+# build/windows-deps/apt/; the machine's apt configuration is never changed.
 # Usage: scripts/build-windows.sh [win32|win64]...   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=../cmake/toolchains/mingw-configure.sh
+. cmake/toolchains/mingw-configure.sh
 scripts/deps.sh windows
 
 presets=("$@")
@@ -15,35 +19,45 @@ presets=("$@")
 jobs=${LAUNCHER_JOBS:-$(nproc)}
 deps=$root/build/windows-deps
 
-# A deb-src entry for the archive this machine already uses, so that apt-get source works.
-ensure_deb_src() {
-  apt-cache showsrc libjpeg-turbo 2>/dev/null | grep -q '^Package:' && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  local list=/etc/apt/sources.list.d/launcher-deb-src.sources
+# Debian's source package of libjpeg-turbo, fetched into build/windows-deps/src/ through an apt
+# configuration of our own under build/windows-deps/apt/: deb-src entries for the archives that
+# this machine's apt already uses, with their own package lists and cache. The machine's apt
+# configuration is only read, never written, and needs no root.
+fetch_libjpeg_source() {
+  local apt=$deps/apt
+  rm -rf "$apt" && mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     # deb822: the same stanzas, as source entries.
-    sed -n '/^Types:.*\bdeb\b/,/^$/p' /etc/apt/sources.list.d/debian.sources |
-      sed 's/^Types:.*/Types: deb-src/' | $sudo tee "$list" >/dev/null
-  elif [ -f /etc/apt/sources.list ]; then
-    list=/etc/apt/sources.list.d/launcher-deb-src.list
-    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list | $sudo tee "$list" >/dev/null
+    sed -En '/^Types:(.*[[:space:]])?deb([[:space:]].*)?$/,/^$/p' /etc/apt/sources.list.d/debian.sources |
+      sed 's/^Types:.*/Types: deb-src/' >"$apt/sources.list.d/deb-src.sources"
   fi
-  echo "Added $list; updating the package lists"
-  $sudo apt-get update -qq
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >"$apt/sources.list.d/deb-src.list"
+  fi
+  if ! grep -qs '^Types: deb-src\|^deb-src ' "$apt"/sources.list.d/*; then
+    echo "no Debian archive in /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list" >&2
+    return 1
+  fi
+  local apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources.list.d"
+    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
+  echo "Fetching Debian's source of libjpeg-turbo (apt configuration in ${apt#"$root"/})"
+  apt-get "${apt_opts[@]}" update -qq
+  rm -rf "$deps/src" && mkdir -p "$deps/src"
+  (cd "$deps/src" && apt-get "${apt_opts[@]}" source -qq libjpeg-turbo >"$apt/source.log" 2>&1) ||
+    { cat "$apt/source.log" >&2; return 1; }
 }
 
 # libjpeg-turbo for one architecture (i686 or x86_64), static, SIMD through nasm.
 build_libjpeg() {
   local arch=$1 prefix=$deps/$1
-  [ -f "$prefix/.done" ] && return 0
+  # Built again when the toolchain files change (another compiler, another runtime).
+  local key
+  key=$(mingw_toolchain_key)
+  [ "$(cat "$prefix/.done" 2>/dev/null)" = "$key" ] && return 0
   local src
   src=$(ls -d "$deps"/src/libjpeg-turbo-*/ 2>/dev/null | head -n1 || true)
   if [ -z "$src" ]; then
-    ensure_deb_src
-    rm -rf "$deps/src" && mkdir -p "$deps/src"
-    (cd "$deps/src" && apt-get source -qq libjpeg-turbo >/dev/null 2>&1 ||
-       { cd "$deps/src" && apt-get source libjpeg-turbo; })
+    fetch_libjpeg_source
     src=$(ls -d "$deps"/src/libjpeg-turbo-*/ | head -n1)
   fi
   echo "Cross-building libjpeg-turbo for $arch"
@@ -58,7 +72,7 @@ build_libjpeg() {
   mkdir -p "$prefix/lib" "$prefix/include"
   cp "$deps/build-$arch/libjpeg.a" "$prefix/lib/"
   cp "$deps/build-$arch"/jconfig.h "$src"/jerror.h "$src"/jmorecfg.h "$src"/jpeglib.h "$prefix/include/"
-  touch "$prefix/.done"
+  echo "$key" >"$prefix/.done"
 }
 
 for preset in "${presets[@]}"; do
@@ -68,7 +82,7 @@ for preset in "${presets[@]}"; do
     *) echo "unknown preset '$preset' (win32 or win64)" >&2; exit 2 ;;
   esac
   build_libjpeg "$arch"
-  cmake --preset "$preset" >/dev/null
+  mingw_configure "build/$preset" --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" --target Project1
   # The program as it ships: without symbols (build/<preset>/Project1.exe keeps them).
   mkdir -p "$out"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the launcher (release build, build/app) and runs it in a demo installation medium, build/demo-medium.
-# On a desktop it simply runs there. Without a display it runs in a private Xvfb, writes a
-# screenshot of the screen to build/screenshot.png and ends both again.
+# On a desktop it simply runs there. Without a display it runs in a private Xvfb, waits for its
+# window, writes a screenshot of the screen to build/screenshot.png and ends both again (by
+# process id); a window that never appears is an error, with no screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/deps.sh build
+scripts/deps.sh run
 cmake --preset app >/dev/null
-cmake --build --preset app --target Project1
+cmake --build --preset app -j "${LAUNCHER_JOBS:-$(nproc)}" --target Project1
 
 # The medium: the files the buttons open, as small stand-ins, and the program beside them.
 medium=$root/build/demo-medium
@@ -26,22 +27,24 @@ fi
 
 # No usable display: a virtual one, 1024 x 768, on a display number Xvfb picks itself.
 shot=$root/build/screenshot.png
+rm -f "$shot"
 work=$(mktemp -d)
-xvfb_pid="" launcher_pid=""
+xvfb_pid="" launcher_pid="" search_pid=""
 cleanup() {
-  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+  local pid
+  for pid in $search_pid $launcher_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $search_pid $launcher_pid $xvfb_pid; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-exec {fd}>"$work/display"
-Xvfb -displayfd "$fd" -noreset -nolisten tcp -screen 0 1024x768x24 2>"$work/xvfb.log" &
+# Xvfb writes the display number it found free to fd 1, which is the pipe read here.
+exec {fd}< <(exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1024x768x24 2>"$work/xvfb.log")
 xvfb_pid=$!
-exec {fd}>&-
-for _ in $(seq 500); do [ -s "$work/display" ] && break; sleep 0.01; done
-[ -s "$work/display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
+display=""
+read -r -t 30 -u "$fd" display || true
+exec {fd}<&-
+[ -n "$display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=:$display
 
 # A coloured desktop, so that the window's translucent edge shows.
 if command -v xsetroot >/dev/null; then
@@ -53,22 +56,39 @@ fi
 
 (cd "$medium" && exec ./Project1) &
 launcher_pid=$!
-# Painted once the window is viewable and the screen stops changing.
-for _ in $(seq 500); do
-  xwininfo -name Setup 2>/dev/null | grep -q IsViewable && break
-  kill -0 "$launcher_pid" 2>/dev/null || { echo "the launcher ended early" >&2; exit 1; }
-  sleep 0.01
-done
+# Its window, viewable, as the X server lists it (xdotool asks again until it is there); whichever
+# comes first, the window or the launcher's end, ends the wait.
+timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Setup$' >"$work/window" 2>"$work/search.log" &
+search_pid=$!
+ended="" status=0
+wait -n -p ended "$launcher_pid" "$search_pid" || status=$?
+if [ "$ended" = "$launcher_pid" ]; then
+  launcher_pid=""
+  echo "run.sh: the launcher ended (exit status $status) before its window appeared; no screenshot" >&2
+  exit 1
+fi
+search_pid=""
+if [ "$status" -ne 0 ] || [ ! -s "$work/window" ]; then
+  echo "run.sh: no window named \"Setup\" appeared within 30 seconds; no screenshot" >&2
+  cat "$work/search.log" >&2
+  exit 1
+fi
+window=$(head -n1 "$work/window")
+
+# Painted once the screen stops changing.
 prev=""
 for _ in $(seq 50); do
-  sleep 0.1
   now=$(xwd -root -silent | md5sum)
   [ "$now" = "$prev" ] && break
   prev=$now
+  sleep 0.1
 done
+xwininfo -id "$window" >/dev/null 2>&1 || { echo "run.sh: the window went away before the screenshot" >&2; exit 1; }
 xwd -root -silent | convert xwd:- "$shot"
 echo "screenshot: $shot"
 
 kill -TERM "$launcher_pid"
-wait "$launcher_pid" && echo "the launcher ended with exit code 0" || echo "the launcher ended with exit code $?"
+status=0
+wait "$launcher_pid" || status=$?
 launcher_pid=""
+echo "the launcher ended with exit code $status"

@@ -3,13 +3,17 @@
 #   developers' build (gcc, warnings as errors): unit tests, then the end-to-end tests in Xvfb;
 #   fuzz build (clang, libFuzzer): a short fuzz smoke of each target;
 #   sanitizer build (clang, ASan + UBSan): the unit tests again;
-#   the Windows program (mingw-w64): both builds, the PE check, the portable unit tests under wine64.
+#   the Windows program (mingw-w64): both builds, the PE check (and the check itself against
+#   programs made to fail it), the portable unit tests under wine64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
+
+step "package installation (scripts/deps.sh, NO_APT=1 included) on a made-up machine"
+tests/scripts/deps_test.sh
 
 step "developers' build"
 cmake --preset dev >/dev/null
@@ -34,6 +38,7 @@ step "Windows program: both builds, the PE check, the unit tests under wine64"
 scripts/build-windows.sh
 scripts/check-pe.sh build/windows/Project1.exe
 scripts/check-pe.sh --pe32plus build/windows/x64/Project1.exe
+tests/pe/check_pe_test.sh
 scripts/windows-unit-tests.sh
 
 step "Windows program end to end under Wine (driven from the Windows side)"

@@ -3,12 +3,16 @@
 # prefix of its own (build/wine-shot/, with a font link for the captions' Chinese, as a Chinese
 # Windows has), in the end-to-end tests' Wine harness (its own Xvfb and wineserver, stopped by pid).
 # Wine starts every new window black, so the artwork's translucent parts show black here.
-# Writes build/windows-screenshot.png (the window and a margin around it).
+# Writes build/windows-screenshot.png: the window, where the X server shows it, and a margin of
+# 24 pixels around it. The program is stopped by its process id afterwards. A window that does not
+# appear is an error, with no screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 exe=$root/build/windows/x64/Project1.exe
+shot=$root/build/windows-screenshot.png
 [ -f "$exe" ] || scripts/build-windows.sh win64
+scripts/deps.sh windows-test
 
 state=$root/build/wine-shot
 wh_root=$root
@@ -21,20 +25,76 @@ if [ ! -f "$wh_prefix/.font-link" ]; then
   touch "$wh_prefix/.font-link"
 fi
 
+program_pid="" search_pid=""
+# The program first (by its process id), then the harness's wineserver and Xvfb.
+stop_program() {
+  if [ -n "$search_pid" ]; then kill "$search_pid" 2>/dev/null || true; wait "$search_pid" 2>/dev/null || true; fi
+  search_pid=""
+  [ -n "$program_pid" ] || return 0
+  local i state
+  kill -TERM "$program_pid" 2>/dev/null || true
+  # Ended (gone, or a zombie until it is waited for), else killed after five seconds.
+  for i in $(seq 50); do
+    state=$(sed 's/.*) //' "/proc/$program_pid/stat" 2>/dev/null | cut -d' ' -f1) || true
+    [ -z "$state" ] || [ "$state" = Z ] && break
+    [ "$i" = 50 ] && kill -KILL "$program_pid" 2>/dev/null
+    sleep 0.1
+  done
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=""
+}
+trap 'stop_program; wh_stop' EXIT
+
 medium=$state/medium
 mkdir -p "$medium"
+rm -f "$shot"
+# env and Wine's wrapper script each exec the next, so $! is the program's own process.
 (cd "$medium" && exec env WINEPREFIX="$wh_prefix" wine "$exe" >"$state/program.log" 2>&1 </dev/null) &
-# Shown and painted: the window is mapped, then the screen stops changing.
-for _ in $(seq 300); do
-  xwininfo -root -tree 2>/dev/null | grep -q '"Setup"' && break
-  sleep 0.1
-done
+program_pid=$!
+# Its window, viewable, as the X server lists it (xdotool asks again until it is there); whichever
+# comes first, the window or the program's end, ends the wait.
+timeout 60 xdotool search --sync --onlyvisible --limit 1 --name '^Setup$' >"$state/window" 2>"$state/search.log" &
+search_pid=$!
+ended="" status=0
+wait -n -p ended "$program_pid" "$search_pid" || status=$?
+if [ "$ended" = "$program_pid" ]; then
+  program_pid=""
+  echo "windows-screenshot.sh: the program ended (exit status $status) before its window appeared; no screenshot" >&2
+  tr -d '\r' <"$state/program.log" | tail -n 20 >&2
+  exit 1
+fi
+search_pid=""
+if [ "$status" -ne 0 ] || [ ! -s "$state/window" ]; then
+  echo "windows-screenshot.sh: no window named \"Setup\" appeared within 60 seconds; no screenshot" >&2
+  cat "$state/search.log" >&2
+  exit 1
+fi
+window=$(head -n1 "$state/window")
+
+# The window's place and size from the X server, and the screen's size.
+info=$(xwininfo -id "$window")
+x=$(awk '/Absolute upper-left X:/ {print $NF}' <<<"$info")
+y=$(awk '/Absolute upper-left Y:/ {print $NF}' <<<"$info")
+w=$(awk '$1 == "Width:" {print $2}' <<<"$info")
+h=$(awk '$1 == "Height:" {print $2}' <<<"$info")
+screen=$(xwininfo -root)
+screen_w=$(awk '$1 == "Width:" {print $2}' <<<"$screen")
+screen_h=$(awk '$1 == "Height:" {print $2}' <<<"$screen")
+margin=24
+left=$((x - margin < 0 ? 0 : x - margin))
+top=$((y - margin < 0 ? 0 : y - margin))
+right=$((x + w + margin > screen_w ? screen_w : x + w + margin))
+bottom=$((y + h + margin > screen_h ? screen_h : y + h + margin))
+crop=$((right - left))x$((bottom - top))+$left+$top
+
+# Painted once the window's pixels stop changing.
 prev=""
 for _ in $(seq 50); do
-  sleep 0.2
-  now=$(import -window root -crop 546x319+687+380 rgb:- 2>/dev/null | md5sum)
+  now=$(import -window root -crop "${w}x${h}+${x}+${y}" rgb:- 2>/dev/null | md5sum)
   [ "$now" = "$prev" ] && break
   prev=$now
+  sleep 0.2
 done
-import -window root -crop 594x367+663+356 +repage "$root/build/windows-screenshot.png"
-echo "screenshot: $root/build/windows-screenshot.png"
+xwininfo -id "$window" >/dev/null 2>&1 || { echo "windows-screenshot.sh: the window went away before the screenshot" >&2; exit 1; }
+import -window root -crop "$crop" +repage "$shot"
+echo "screenshot: $shot (the window ${w}x${h} at $x,$y)"

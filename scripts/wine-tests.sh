@@ -8,7 +8,8 @@
 #     a Debian 12 i386 chroot (it must start the x86 one). The chroots are made once with
 #     debootstrap, as root, and kept in build/wine/chroots/; these runs are skipped, saying why,
 #     where this machine cannot run 32-bit x86 code or cannot make them.
-# Usage: scripts/wine-tests.sh [DRIVER ARGS...]   (LAUNCHER_WINE_CHROOTS=0 leaves out the chroot runs)
+# Usage: scripts/wine-tests.sh [DRIVER ARGS...]   (LAUNCHER_WINE_CHROOTS=0 leaves out the chroot runs;
+#   with NO_APT=1 chroots not made yet are left out too)
 #   DRIVER ARGS go to every run of the driver: case names to run only those, --repeat N to run
 #   them N times over (a soak: scripts/wine-tests.sh --repeat 30 closing).
 set -euo pipefail
@@ -187,6 +188,10 @@ make_chroot() {
 # run_chroot NAME ARCH DRIVER_ARCH INSTALLER
 run_chroot() {
   local name=$1 arch=$2 driver_arch=$3 installer=$4 root=$wh_build/chroots/$1
+  if [ "${NO_APT:-0}" = 1 ] && [ ! -f "$root/.launcher-ready" ]; then
+    skip "the PE32 in the $name chroot: NO_APT=1, and making the chroot installs packages into it (debootstrap, apt-get)"
+    return
+  fi
   if ! make_chroot "$name" "$arch"; then
     umount_chroot "$root"
     skip "the PE32 in the $name chroot: it could not be made here (debootstrap and apt-get's logs are in build/wine/)"

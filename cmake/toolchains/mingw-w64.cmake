@@ -1,14 +1,21 @@
 # Shared part of the mingw-w64 toolchains (included by mingw-w64-i686.cmake and
 # mingw-w64-x86_64.cmake, which set LAUNCHER_MINGW_TRIPLE and CMAKE_SYSTEM_PROCESSOR first).
 #
-# Debian's "-posix" compilers: the "-win32" ones have no std::thread or std::mutex. Everything is
-# linked statically (libgcc, libstdc++, winpthread), so the program needs no DLL that Windows
-# does not bring itself.
+# Debian's "-win32" compilers: their runtime has no winpthread, whose clock and condition
+# variables import kernel32 functions that Windows XP lacks (GetTickCount64 among them), so the
+# program loads on Windows XP SP2 and later. Their C++ library has no std::thread or std::mutex:
+# the Win32 backend locks with critical sections of its own. Everything is linked statically
+# (libgcc, libstdc++), so the program needs no DLL that Windows does not bring itself;
+# scripts/check-pe.sh refuses any import that Windows XP SP2 lacks.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_VERSION 6.1)  # Windows 7
+set(CMAKE_SYSTEM_VERSION 5.1)  # Windows XP
 
-set(CMAKE_C_COMPILER ${LAUNCHER_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${LAUNCHER_MINGW_TRIPLE}-g++-posix)
+# (mingw-w64-x86_64-posix.cmake picks the posix compilers for the Windows unit tests alone.)
+if(NOT LAUNCHER_MINGW_THREADS)
+  set(LAUNCHER_MINGW_THREADS win32)
+endif()
+set(CMAKE_C_COMPILER ${LAUNCHER_MINGW_TRIPLE}-gcc-${LAUNCHER_MINGW_THREADS})
+set(CMAKE_CXX_COMPILER ${LAUNCHER_MINGW_TRIPLE}-g++-${LAUNCHER_MINGW_THREADS})
 set(CMAKE_RC_COMPILER ${LAUNCHER_MINGW_TRIPLE}-windres)
 set(CMAKE_ASM_NASM_COMPILER nasm)
 

@@ -34,8 +34,10 @@ wh_winpath() {
 wh_build_tools() {
   local arch=$1 dir=$wh_build/tools-$1
   local log=$wh_build/tools-$1.log
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$wh_root/tests/wine" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  # shellcheck source=../../cmake/toolchains/mingw-configure.sh
+  . "$wh_root/cmake/toolchains/mingw-configure.sh"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/.toolchain-key" 2>/dev/null)" != "$(mingw_toolchain_key)" ]; then
+    mingw_configure "$dir" -S "$wh_root/tests/wine" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$wh_root/cmake/toolchains/mingw-w64-$arch.cmake" >"$log" 2>&1 ||
       { cat "$log"; return 1; }
   fi

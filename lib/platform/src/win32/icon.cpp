@@ -71,9 +71,9 @@ bool FindModuleResource(std::string_view name, const uint8_t** data, size_t* siz
   const std::u16string wname = Utf8ToUtf16(name);
   const auto* w = reinterpret_cast<const wchar_t*>(wname.c_str());
   if (LoadRaw(w, MAKEINTRESOURCEW(10) /* RT_RCDATA */, data, size)) return true;
-  static std::mutex mutex;
+  static CriticalSection mutex;
   static std::map<std::u16string, std::string> icons;
-  const std::lock_guard<std::mutex> lock(mutex);
+  const std::lock_guard<CriticalSection> lock(mutex);
   auto it = icons.find(wname);
   if (it == icons.end()) {
     const uint8_t* grp = nullptr;

@@ -77,9 +77,9 @@ class GdiFont final : public Font {
 }  // namespace
 
 std::shared_ptr<Font> Font::Create(const FontRequest& request) {
-  static std::mutex mutex;
+  static CriticalSection mutex;
   static std::map<std::tuple<std::string, int, bool, bool>, std::shared_ptr<Font>> fonts;
-  const std::lock_guard<std::mutex> lock(mutex);
+  const std::lock_guard<CriticalSection> lock(mutex);
   auto& slot = fonts[{request.name, request.height, request.bold, request.italic}];
   if (!slot) slot = std::make_shared<GdiFont>(request);
   return slot;

@@ -19,6 +19,21 @@
 
 namespace plat::win32 {
 
+// A lock for the backend's caches, usable with std::lock_guard: a critical section, which every
+// Windows has (std::mutex comes only with a thread model whose runtime needs Windows Vista).
+// Never deleted: the caches it guards live until the process ends.
+class CriticalSection {
+ public:
+  CriticalSection() { ::InitializeCriticalSection(&section_); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+  void lock() { ::EnterCriticalSection(&section_); }
+  void unlock() { ::LeaveCriticalSection(&section_); }
+
+ private:
+  ::CRITICAL_SECTION section_;
+};
+
 inline ::HWND Native(HWND h) { return reinterpret_cast<::HWND>(h); }
 inline HWND Seam(::HWND h) { return reinterpret_cast<HWND>(h); }
 inline ::RECT Native(const Rect& r) { return ::RECT{r.left, r.top, r.right, r.bottom}; }
