@@ -510,16 +510,53 @@ TEST_F(LauncherE2E, LosingTheXServerEndsItPromptlyWithoutACrash) {
 // ---------------------------------------------------------------------------------------------
 // Failures: at start-up, without a display, and inside a handled key.
 
-TEST_P(OnDesktop, BrokenArtworkShowsTheApplicationErrorAndExitsWithOne) {
-  auto& p = LaunchTest("LAUNCHER_TEST_BAD_ARTWORK=1");
+// A start-up that fails shows the application error box and ends with 1, never a half-built
+// main window, whichever thread met the failure: the start-up worker decodes the artwork and
+// parses the form description ahead of the main thread, caches nothing when that fails, and
+// the main thread's own attempt then fails as it always did. The worker is gone by the time the
+// box shows: the process is down to one thread.
+struct StartupFailureCase {
+  const char* name;
+  const char* hook;           // what is broken
+  const char* prefetch;       // "worker": every step is the worker's before the form is read
+  const char* exception;      // the class the box names
+  const char* message_start;  // how the message starts
+  bool wm;
+};
+
+void PrintTo(const StartupFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupFailure : public LauncherE2E, public ::testing::WithParamInterface<StartupFailureCase> {
+ protected:
+  void SetUp() override { StartDesktop(1920, 1080, GetParam().wm); }
+};
+
+size_t Threads(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+TEST_P(StartupFailure, ShowsTheApplicationErrorAndExitsWithOne) {
+  const StartupFailureCase& c = GetParam();
+  auto env = Environment();
+  env.push_back(std::string(c.hook) + "=1");
+  if (*c.prefetch) env.push_back(std::string("LAUNCHER_TEST_PREFETCH=") + c.prefetch);
+  auto& p = Launch("Project1_test", env);
   Window box = WaitViewable("#32770");
   ASSERT_NE(box, None) << "no message box; stderr: " << LauncherErr();
+  EXPECT_EQ(Threads(p.pid()), 1u) << "a second thread runs while the error box is up";
   EXPECT_EQ(x_->Text(box, "_NET_WM_NAME"), "Application Error");
   const std::string text = x_->Text(box, "_LAUNCHER_MESSAGE_TEXT");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       text, m, std::regex(R"(Exception ([A-Za-z_][A-Za-z0-9_:]*) in module Project1_test at (0x)?[0-9A-Fa-f]+\.\r\n([^\r\n]+)\r\n)")))
       << "text: " << text;
+  EXPECT_EQ(m[1].str(), c.exception);
+  EXPECT_EQ(m[3].str().rfind(c.message_start, 0), 0u) << "message: " << m[3];
   EXPECT_EQ(m[3].str().back(), '.') << "the message lacks its full stop: " << m[3];
   EXPECT_TRUE(Viewable("TForm1").empty()) << "the main window showed although its construction failed";
 
@@ -532,6 +569,17 @@ TEST_P(OnDesktop, BrokenArtworkShowsTheApplicationErrorAndExitsWithOne) {
   ExpectExit(p, 1);
   ExpectAllWindowsGone();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BrokenAtStartUp, StartupFailure,
+    ::testing::Values(
+        StartupFailureCase{"artwork_bare", "LAUNCHER_TEST_BAD_ARTWORK", "", "EInvalidGraphic", "PNG: CRC mismatch in chunk IHDR", false},
+        StartupFailureCase{"artwork_openbox", "LAUNCHER_TEST_BAD_ARTWORK", "", "EInvalidGraphic", "PNG: CRC mismatch in chunk IHDR", true},
+        StartupFailureCase{"artwork_by_worker", "LAUNCHER_TEST_BAD_ARTWORK", "worker", "EInvalidGraphic", "PNG: CRC mismatch in chunk IHDR", false},
+        StartupFailureCase{"form_bare", "LAUNCHER_TEST_BAD_FORM", "", "EReadError", "Line ", false},
+        StartupFailureCase{"form_openbox", "LAUNCHER_TEST_BAD_FORM", "", "EReadError", "Line ", true},
+        StartupFailureCase{"form_by_worker", "LAUNCHER_TEST_BAD_FORM", "worker", "EReadError", "Line ", false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The barrier every negative check stands on: each top-level window answers _NET_WM_PING, and
 // the answer comes only after the input sent before it was handled (here a key whose handler

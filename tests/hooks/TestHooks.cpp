@@ -1,6 +1,7 @@
 // Start-up hooks of the test build (Project1_test only): the end-to-end tests reach the show
-// state, the theme, a corrupt artwork, an injected failure, a log of button clicks, the WOW64
-// answers and the hidden buttons' commands through environment variables.
+// state, the theme, a corrupt artwork or form description, the start-up worker, an injected
+// failure, a log of button clicks, the WOW64 answers and the hidden buttons' commands through
+// environment variables.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +12,18 @@
 #include "Unit1.h"
 #include "platform/platform.h"
 #include "vcl/Forms.h"
+#include "vcl/Prefetch.h"
 
 namespace {
 
 const char* Env(const char* name) {
   const char* v = std::getenv(name);
   return v && *v ? v : nullptr;
+}
+
+bool EnvIs(const char* name, const char* value) {
+  const char* v = Env(name);
+  return v && std::strcmp(v, value) == 0;
 }
 
 // Flips one byte of the artwork's IHDR checksum inside the form description's hex data.
@@ -39,6 +46,26 @@ std::string CorruptArtwork(std::string dfm) {
   char& c = dfm[pos[crc + 1]];
   c = c == '0' ? '1' : '0';
   return dfm;
+}
+
+// Cuts the form description short inside its first child object: the parser reports the end of
+// the text where it expects "end".
+std::string CorruptForm(std::string dfm) {
+  const size_t child = dfm.find("\n  object ");
+  return dfm.substr(0, child == std::string::npos ? dfm.size() / 2 : child + 12);
+}
+
+void ReplaceForm(std::string (*corrupt)(std::string)) {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  if (vcl::FindResource("TFORM1", &data, &size))
+    vcl::ReplaceResource("TFORM1", corrupt(std::string(reinterpret_cast<const char*>(data), size)));
+}
+
+// Before the start-up worker reads the resources.
+void PrepareResources() {
+  if (EnvIs("LAUNCHER_TEST_BAD_ARTWORK", "1")) ReplaceForm(&CorruptArtwork);
+  if (EnvIs("LAUNCHER_TEST_BAD_FORM", "1")) ReplaceForm(&CorruptForm);
 }
 
 // LAUNCHER_TEST_KERNEL32 replaces the kernel module table with one Windows of the WOW64 query:
@@ -66,12 +93,9 @@ void InstallHooks(vcl::TApplication* app) {
   if (const char* show = Env("LAUNCHER_TEST_SHOWSTATE")) plat::SetStartupShowCommandForTesting(std::atoi(show));
   // "1": the themed look whatever the desktop says, "0": the classic one.
   if (const char* theme = Env("LAUNCHER_TEST_THEME")) plat::SetThemeActiveForTesting(std::atoi(theme));
-  if (Env("LAUNCHER_TEST_BAD_ARTWORK") && std::strcmp(Env("LAUNCHER_TEST_BAD_ARTWORK"), "1") == 0) {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    if (vcl::FindResource("TFORM1", &data, &size))
-      vcl::ReplaceResource("TFORM1", CorruptArtwork(std::string(reinterpret_cast<const char*>(data), size)));
-  }
+  // "worker": the start-up worker does all its steps before the form is read, so every result
+  // the form takes (or every failure it meets) is the worker's.
+  if (EnvIs("LAUNCHER_TEST_PREFETCH", "worker")) vcl::prefetch::Join();
   if (Env("LAUNCHER_TEST_HIDDEN_KEYS") && std::strcmp(Env("LAUNCHER_TEST_HIDDEN_KEYS"), "1") == 0) {
     // F1 and F12 raise the OnClick events (bound by the form description) of the two buttons
     // that stay hidden, which no click reaches, so that their commands can be seen.
@@ -114,7 +138,10 @@ void InstallHooks(vcl::TApplication* app) {
 }
 
 struct Register {
-  Register() { vcl::TApplication::StartupHooks().push_back(&InstallHooks); }
+  Register() {
+    vcl::TApplication::PreparationHooks().push_back(&PrepareResources);
+    vcl::TApplication::StartupHooks().push_back(&InstallHooks);
+  }
 } g_register;
 
 }  // namespace

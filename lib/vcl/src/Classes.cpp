@@ -2,7 +2,7 @@
 #include "vcl/Classes.h"
 
 #include <algorithm>
-#include <mutex>
+#include <list>
 
 #include "platform/platform.h"
 #include "platform/names.h"
@@ -55,7 +55,7 @@ std::vector<void (*)()>& Registrars() {
 struct Resource {
   const uint8_t* data = nullptr;
   size_t size = 0;
-  std::string owned;
+  std::list<std::string> owned;  // every copy ever given, the last one in use
 };
 
 std::map<std::string, Resource, CaseLess>& Resources() {
@@ -99,6 +99,20 @@ const TClassInfo* FindClass(std::string_view name) {
   return it == Registry().end() ? nullptr : it->second.get();
 }
 
+std::vector<std::string> DerivedClassNames(std::string_view base) {
+  RunRegistrars();
+  std::vector<std::string> names;
+  for (const auto& [name, info] : Registry()) {
+    for (const TClassInfo* c = info->Parent; c; c = c->Parent) {
+      if (plat::EqualsIgnoringAsciiCase(c->Name, base)) {
+        names.push_back(name);
+        break;
+      }
+    }
+  }
+  return names;
+}
+
 TRegistrar::TRegistrar(void (*fn)()) { Registrars().push_back(fn); }
 
 void RunRegistrars() {
@@ -135,10 +149,9 @@ TPropertySetter IgnoredProp() {
 }
 
 void RegisterResource(const std::string& name, const uint8_t* begin, const uint8_t* end) {
-  Resource r;
+  Resource& r = Resources()[name];
   r.data = begin;
   r.size = static_cast<size_t>(end - begin);
-  Resources()[name] = std::move(r);
 }
 
 bool FindResource(const std::string& name, const uint8_t** data, size_t* size) {
@@ -151,9 +164,9 @@ bool FindResource(const std::string& name, const uint8_t** data, size_t* size) {
 
 void ReplaceResource(const std::string& name, std::string bytes) {
   Resource& r = Resources()[name];
-  r.owned = std::move(bytes);
-  r.data = reinterpret_cast<const uint8_t*>(r.owned.data());
-  r.size = r.owned.size();
+  const std::string& copy = r.owned.emplace_back(std::move(bytes));
+  r.data = reinterpret_cast<const uint8_t*>(copy.data());
+  r.size = copy.size();
 }
 
 }  // namespace vcl

@@ -2,6 +2,7 @@
 // exception guard, and the program entry's start-up guard.
 #include "vcl/Forms.h"
 #include "platform/names.h"
+#include "vcl/Prefetch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -289,11 +290,17 @@ std::vector<std::function<void(TApplication*)>>& TApplication::StartupHooks() {
   return hooks;
 }
 
+std::vector<std::function<void()>>& TApplication::PreparationHooks() {
+  static std::vector<std::function<void()>> hooks;
+  return hooks;
+}
+
 void TApplication::Initialize() {
   std::string error;
   if (!plat::Initialize(&error)) {
     const std::string prog = plat::ProgramName();
     std::fprintf(stderr, "%s: %s\n", prog.empty() ? "Project1" : prog.c_str(), error.c_str());
+    prefetch::Cancel();  // no thread may run on while exit() takes the libraries down
     std::exit(1);
   }
   RunRegistrars();
@@ -344,6 +351,8 @@ void TApplication::Restore() {
 }
 
 void TApplication::Run() {
+  // The start-up worker ends before the first paint: what it rendered is in the caches by now.
+  prefetch::Finish();
   if (!MainForm) return;
   // The start-up show state: maximized and minimized-not-active are honoured.
   const int cmd = plat::GetStartupShowCommand();
@@ -500,6 +509,13 @@ LRESULT TApplication::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
 int RunProgram(int (*win_main)()) {
   int code = 0;
   try {
+    // The units' classes and resources, and the test build's replacements of them, come first:
+    // the start-up worker reads them while WinMain opens the display. It is stopped and joined
+    // on every way out of this block, before any error box.
+    RunRegistrars();
+    for (auto& hook : TApplication::PreparationHooks()) hook();
+    prefetch::TScope worker;
+    prefetch::StartForResources();
     code = win_main();
   } catch (const std::exception& e) {
     const auto* ve = dynamic_cast<const Exception*>(&e);

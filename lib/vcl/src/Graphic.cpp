@@ -11,6 +11,7 @@
 
 #include "platform/draw.h"
 #include "platform/names.h"
+#include "vcl/Prefetch.h"
 #include "vcl/SysUtils.h"
 
 namespace vcl {
@@ -109,17 +110,23 @@ void TGraphic::DropScaledCopy() const {
 TPicture::TPicture() = default;
 TPicture::~TPicture() = default;
 
-void TPicture::LoadFromData(const uint8_t* data, size_t size) {
+std::unique_ptr<TGraphic> DecodePictureData(const uint8_t* data, size_t size) {
   if (data == nullptr || size == 0) throw EInvalidGraphic("Picture data is empty");
   const size_t name_length = data[0];
   if (name_length == 0 || size < 1 + name_length)
     throw EInvalidGraphic("Picture data ends inside the class name");
   const std::string class_name(reinterpret_cast<const char*>(data + 1), name_length);
-  const TPictureFormat* format = FindGraphicClass(class_name);
+  const TPictureFormat* format = TPicture::FindGraphicClass(class_name);
   if (format == nullptr) throw EInvalidGraphic("Unknown picture format '" + class_name + "'");
-  // Load into a fresh graphic first, so a bad image leaves the current one untouched.
   std::unique_ptr<TGraphic> graphic = Create(*format);
   graphic->LoadFromBytes(data + 1 + name_length, size - 1 - name_length);
+  return graphic;
+}
+
+void TPicture::LoadFromData(const uint8_t* data, size_t size) {
+  // Into a fresh graphic first, so a bad image leaves the current one untouched.
+  std::unique_ptr<TGraphic> graphic = data != nullptr ? prefetch::TakePicture(data, size) : nullptr;
+  if (!graphic) graphic = DecodePictureData(data, size);
   graphic_ = std::move(graphic);
   Changed();
 }

@@ -4,6 +4,7 @@
 
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
+#include "vcl/Prefetch.h"
 #include "vcl/StdCtrls.h"
 #include "platform/names.h"
 
@@ -190,7 +191,9 @@ void ReadChildren(const dfm::Object& obj, TWinControl* parent, TReadContext& ctx
 }  // namespace
 
 void TCustomForm::ReadDescription(std::string_view text) {
-  const dfm::Object root = dfm::ParseForm(text);
+  std::shared_ptr<const dfm::Object> parsed = prefetch::TakeForm(text);
+  if (!parsed) parsed = std::make_shared<const dfm::Object>(dfm::ParseForm(text));
+  const dfm::Object& root = *parsed;
   if (!plat::EqualsIgnoringAsciiCase(root.class_name, ClassName()))
     throw EReadError("Form description is for " + root.class_name + ", not " + ClassName());
   TReadContext ctx;

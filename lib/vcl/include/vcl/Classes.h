@@ -84,6 +84,8 @@ struct TClassInfo {
 // Registers (or returns the already registered) class; the parent must be registered first.
 TClassInfo& RegisterClass(const std::string& name, const std::string& parent, TComponentFactory factory);
 const TClassInfo* FindClass(std::string_view name);
+// The registered classes that derive from `base` (not `base` itself), in name order.
+std::vector<std::string> DerivedClassNames(std::string_view base);
 // Registers the class library's own classes; runs once, before any look-up.
 void RegisterStandardClasses();
 
@@ -137,7 +139,8 @@ TPropertySetter IgnoredProp();
 // their form class names ("TFORM1"), the icon under "MAINICON".
 void RegisterResource(const std::string& name, const uint8_t* begin, const uint8_t* end);
 bool FindResource(const std::string& name, const uint8_t** data, size_t* size);
-// Replaces a resource's bytes with a copy of these (tests).
+// Replaces a resource's bytes with a copy of these (tests). The bytes a resource had stay where
+// they were until the process ends: a resource's bytes never change in place.
 void ReplaceResource(const std::string& name, std::string bytes);
 
 }  // namespace vcl

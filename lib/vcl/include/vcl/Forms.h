@@ -181,6 +181,9 @@ class TApplication : public TComponent, public plat::WindowProc {
   std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT type)> MessageBoxFn;
   // Run at Initialize, after the window exists (test builds hook in here).
   static std::vector<std::function<void(TApplication*)>>& StartupHooks();
+  // Run by the program entry before anything reads the resources, the start-up worker included
+  // (test builds replace resources here).
+  static std::vector<std::function<void()>>& PreparationHooks();
 
   TControl* MouseControl() const { return mouse_control_; }
   void ControlDestroying(TControl* c);

@@ -78,6 +78,10 @@ struct TPictureFormat {
   TGraphicFactory Factory;
 };
 
+// The graphic stored as a form description stores a picture: one length byte, the graphic's class
+// name in ASCII, then the image file. An unknown class or bad image raises EInvalidGraphic.
+std::unique_ptr<TGraphic> DecodePictureData(const uint8_t* data, size_t size);
+
 // A picture owns at most one graphic, of whatever registered format was loaded into it.
 class TPicture {
  public:
@@ -86,8 +90,8 @@ class TPicture {
   TPicture(const TPicture&) = delete;
   TPicture& operator=(const TPicture&) = delete;
 
-  // Reads the picture as a form description stores it: one length byte, the graphic's class
-  // name in ASCII, then the image file. An unknown class or bad image raises EInvalidGraphic.
+  // Reads the picture as a form description stores it (DecodePictureData); the start-up worker
+  // may have decoded exactly these bytes already (Prefetch.h).
   void LoadFromData(const uint8_t* data, size_t size);
   // Picks the format by the file's extension, in any letter case.
   void LoadFromFile(const std::string& path);

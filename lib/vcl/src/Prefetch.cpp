@@ -1,0 +1,329 @@
+// The start-up worker and its caches (see Prefetch.h).
+//
+// Every cached step is a slot with a lock of its own. The worker holds a slot's lock for as long
+// as it works on the step, so the main thread, taking the slot's lock, either finds the step
+// done, waits for the worker to end it, or finds it not begun and claims it (the worker then
+// skips it). Neither thread ever waits for the other while holding a lock the other needs: the
+// worker takes the list's lock only inside a slot's, the main thread never the other way round.
+#include "vcl/Prefetch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/names.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "vcl/Classes.h"
+#include "vcl/Forms.h"
+#include "vcl/Graphics.h"
+#include "vcl/SysUtils.h"
+
+namespace vcl::prefetch {
+
+namespace {
+
+enum class State { kPending, kDone, kFailed, kTaken };
+
+struct FormSlot {
+  plat::Lock lock;
+  std::string_view text;
+  State state = State::kPending;
+  std::shared_ptr<const dfm::Object> tree;
+};
+
+struct PictureSlot {
+  plat::Lock lock;
+  std::atomic<bool> taken{false};  // once taken, a second picture of the same bytes finds the next slot
+  std::shared_ptr<const dfm::Object> owner;  // keeps the bytes below alive
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  State state = State::kPending;
+  std::unique_ptr<TGraphic> graphic;
+};
+
+// A font a form's controls draw with, and the captions drawn with it.
+struct FontJob {
+  plat::FontRequest request;
+  std::vector<std::u16string> texts;
+};
+
+struct Worker {
+  plat::Lock lock;  // guards the lists below
+  std::vector<std::shared_ptr<FormSlot>> forms;
+  std::vector<std::shared_ptr<PictureSlot>> pictures;
+  std::vector<FontJob> fonts;
+  std::atomic<bool> cancel{false};
+  plat::WorkerThread thread;
+};
+
+Worker& TheWorker() {
+  static Worker& worker = *new Worker;  // never destroyed: a thread may use it until joined
+  return worker;
+}
+
+// ---- what a form asks for -----------------------------------------------------------------
+
+// TFont's defaults and the form description's Font.* properties, as the reader applies them.
+struct FontSettings {
+  std::string name = TFont().Name;
+  int height = TFont().Height;
+  bool bold = false;
+  bool italic = false;
+
+  // True when the property was a font setting (which also ends ParentFont).
+  bool Apply(const dfm::Property& p) {
+    const dfm::Value& v = p.value;
+    using Kind = dfm::Value::Kind;
+    if (plat::EqualsIgnoringAsciiCase(p.name, "Font.Name")) {
+      if (v.kind == Kind::String) name = v.text;
+    } else if (plat::EqualsIgnoringAsciiCase(p.name, "Font.Height")) {
+      if (v.kind == Kind::Integer) height = static_cast<int>(v.integer);
+    } else if (plat::EqualsIgnoringAsciiCase(p.name, "Font.Size")) {
+      if (v.kind == Kind::Integer) height = -MulDiv(static_cast<int>(v.integer), 96, 72);
+    } else if (plat::EqualsIgnoringAsciiCase(p.name, "Font.Style")) {
+      if (v.kind == Kind::Set) {
+        bold = std::find(v.set.begin(), v.set.end(), "fsBold") != v.set.end();
+        italic = std::find(v.set.begin(), v.set.end(), "fsItalic") != v.set.end();
+      }
+    } else {
+      return p.name.size() > 5 && plat::EqualsIgnoringAsciiCase(std::string_view(p.name).substr(0, 5), "Font.");
+    }
+    return true;
+  }
+
+  plat::FontRequest Request() const {
+    plat::FontRequest r;
+    r.name = name;
+    r.height = height;
+    r.bold = bold;
+    r.italic = italic;
+    return r;
+  }
+};
+
+void AddText(std::vector<FontJob>& jobs, const FontSettings& font, std::u16string text) {
+  const plat::FontRequest r = font.Request();
+  auto it = std::find_if(jobs.begin(), jobs.end(), [&](const FontJob& j) {
+    return j.request.name == r.name && j.request.height == r.height && j.request.bold == r.bold &&
+           j.request.italic == r.italic;
+  });
+  if (it == jobs.end()) it = jobs.insert(jobs.end(), FontJob{r, {}});
+  if (!text.empty()) it->texts.push_back(std::move(text));
+}
+
+// The fonts of an object's children and the captions they show; the form's own caption is the
+// window's title, which the form does not draw.
+void CollectChildren(const dfm::Object& parent, const FontSettings& parent_font, std::vector<FontJob>& jobs) {
+  for (const dfm::Object& child : parent.children) {
+    FontSettings own = parent_font;
+    bool parent_font_used = true;
+    bool visible = true;
+    const dfm::Value* caption = nullptr;
+    for (const dfm::Property& p : child.properties) {
+      if (own.Apply(p)) {
+        parent_font_used = false;
+      } else if (plat::EqualsIgnoringAsciiCase(p.name, "ParentFont") && p.value.kind == dfm::Value::Kind::Ident) {
+        parent_font_used = p.value.IsIdent("True");
+      } else if (plat::EqualsIgnoringAsciiCase(p.name, "Visible") && p.value.kind == dfm::Value::Kind::Ident) {
+        visible = !p.value.IsIdent("False");
+      } else if (plat::EqualsIgnoringAsciiCase(p.name, "Caption") && p.value.kind == dfm::Value::Kind::String) {
+        caption = &p.value;
+      }
+    }
+    const FontSettings& font = parent_font_used ? parent_font : own;
+    // A hidden control draws nothing: its glyphs wait until it shows.
+    if (visible) AddText(jobs, font, caption ? plat::Utf8ToUtf16(caption->text) : std::u16string());
+    CollectChildren(child, font, jobs);
+  }
+}
+
+void CollectPictures(const std::shared_ptr<const dfm::Object>& tree, const dfm::Object& obj,
+                     std::vector<std::shared_ptr<PictureSlot>>& out) {
+  for (const dfm::Property& p : obj.properties) {
+    if (p.value.kind != dfm::Value::Kind::Binary || p.value.bytes.empty()) continue;
+    if (!plat::EqualsIgnoringAsciiCase(p.name, "Picture.Data")) continue;
+    auto slot = std::make_shared<PictureSlot>();
+    slot->owner = tree;
+    slot->data = p.value.bytes.data();
+    slot->size = p.value.bytes.size();
+    out.push_back(std::move(slot));
+  }
+  for (const dfm::Object& child : obj.children) CollectPictures(tree, child, out);
+}
+
+// ---- the worker's steps -------------------------------------------------------------------
+
+void ParseForm(Worker& w, FormSlot& slot) {
+  std::lock_guard hold(slot.lock);
+  if (slot.state != State::kPending) return;
+  try {
+    auto tree = std::make_shared<const dfm::Object>(dfm::ParseForm(slot.text));
+    std::vector<std::shared_ptr<PictureSlot>> pictures;
+    CollectPictures(tree, *tree, pictures);
+    std::vector<FontJob> fonts;
+    FontSettings form_font;
+    for (const dfm::Property& p : tree->properties) form_font.Apply(p);
+    AddText(fonts, form_font, {});  // the form's own font first: the layout measures it
+    CollectChildren(*tree, form_font, fonts);
+    {
+      // Listed before the form is handed over, so the main thread finds its pictures.
+      std::lock_guard list(w.lock);
+      w.pictures.insert(w.pictures.end(), pictures.begin(), pictures.end());
+      for (FontJob& f : fonts) w.fonts.push_back(std::move(f));
+    }
+    slot.tree = std::move(tree);
+    slot.state = State::kDone;
+  } catch (...) {
+    slot.state = State::kFailed;  // the main thread parses again and reports it
+  }
+}
+
+// Fonts need no lock of ours: the font registry makes each font once, whichever thread asks
+// first, and the other waits for it; measuring a caption renders and keeps its glyphs.
+void WarmFont(const FontJob& job) {
+#if !defined(_WIN32)
+  try {
+    std::shared_ptr<plat::Font> font = plat::Font::Create(job.request);
+    if (!font) return;
+    for (const std::u16string& text : job.texts) font->TextWidth(text, true);
+  } catch (...) {
+  }
+#else
+  (void)job;
+#endif
+}
+
+void DecodePicture(PictureSlot& slot) {
+  std::lock_guard hold(slot.lock);
+  if (slot.state != State::kPending) return;
+  try {
+    slot.graphic = DecodePictureData(slot.data, slot.size);
+    slot.state = State::kDone;
+  } catch (...) {
+    slot.state = State::kFailed;
+  }
+}
+
+template <class T>
+std::vector<T> Snapshot(Worker& w, const std::vector<T>& list) {
+  std::lock_guard hold(w.lock);
+  return list;
+}
+
+// Fonts before pictures: starting fontconfig is the longest step, and the main thread decodes a
+// picture itself when it gets there first.
+void Work(Worker& w) {
+  for (const std::shared_ptr<FormSlot>& slot : Snapshot(w, w.forms)) {
+    if (w.cancel) return;
+    ParseForm(w, *slot);
+  }
+  for (size_t i = 0;; ++i) {
+    FontJob job;
+    {
+      std::lock_guard hold(w.lock);
+      if (i >= w.fonts.size()) break;
+      job = w.fonts[i];
+    }
+    if (w.cancel) return;
+    WarmFont(job);
+  }
+  for (const std::shared_ptr<PictureSlot>& slot : Snapshot(w, w.pictures)) {
+    if (w.cancel) return;
+    DecodePicture(*slot);
+  }
+}
+
+void Drop(Worker& w) {
+  std::lock_guard hold(w.lock);
+  w.forms.clear();
+  w.pictures.clear();
+  w.fonts.clear();
+}
+
+template <class Slot, class Match>
+std::shared_ptr<Slot> Find(Worker& w, const std::vector<std::shared_ptr<Slot>>& list, Match match) {
+  std::lock_guard hold(w.lock);
+  for (const std::shared_ptr<Slot>& s : list)
+    if (match(*s)) return s;
+  return nullptr;
+}
+
+}  // namespace
+
+bool Start(std::vector<std::string_view> forms) {
+  Worker& w = TheWorker();
+  if (w.thread.Joinable() || forms.empty()) return false;
+  Drop(w);
+  w.cancel = false;
+  {
+    std::lock_guard hold(w.lock);
+    for (std::string_view text : forms) {
+      auto slot = std::make_shared<FormSlot>();
+      slot->text = text;
+      w.forms.push_back(std::move(slot));
+    }
+  }
+  if (w.thread.Start([&w] { Work(w); })) return true;
+  Drop(w);
+  return false;
+}
+
+bool StartForResources() {
+  std::vector<std::string_view> forms;
+  for (const std::string& name : DerivedClassNames("TCustomForm")) {
+    std::string resource = name;
+    for (char& c : resource) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (FindResource(resource, &data, &size) && size > 0)
+      forms.emplace_back(reinterpret_cast<const char*>(data), size);
+  }
+  return Start(std::move(forms));
+}
+
+void Join() { TheWorker().thread.Join(); }
+
+void Finish() {
+  Worker& w = TheWorker();
+  w.thread.Join();
+  Drop(w);
+}
+
+void Cancel() {
+  Worker& w = TheWorker();
+  w.cancel = true;
+  Finish();
+}
+
+bool Running() { return TheWorker().thread.Joinable(); }
+
+std::shared_ptr<const dfm::Object> TakeForm(std::string_view text) {
+  Worker& w = TheWorker();
+  const std::shared_ptr<FormSlot> slot = Find(w, w.forms, [&](const FormSlot& s) {
+    return s.text.data() == text.data() && s.text.size() == text.size();
+  });
+  if (!slot) return nullptr;
+  std::lock_guard hold(slot->lock);  // waits while the worker parses it
+  const State was = slot->state;
+  slot->state = State::kTaken;  // not begun: the main thread's now
+  return was == State::kDone ? std::move(slot->tree) : nullptr;
+}
+
+std::unique_ptr<TGraphic> TakePicture(const uint8_t* data, size_t size) {
+  Worker& w = TheWorker();
+  const std::shared_ptr<PictureSlot> slot = Find(w, w.pictures, [&](const PictureSlot& s) {
+    return !s.taken && s.size == size && (s.data == data || std::memcmp(s.data, data, size) == 0);
+  });
+  if (!slot) return nullptr;
+  slot->taken = true;
+  std::lock_guard hold(slot->lock);
+  const State was = slot->state;
+  slot->state = State::kTaken;
+  return was == State::kDone ? std::move(slot->graphic) : nullptr;
+}
+
+}  // namespace vcl::prefetch
