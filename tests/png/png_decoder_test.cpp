@@ -68,6 +68,14 @@ pngdec::Result Decode(const std::vector<uint8_t>& file, pngdec::Image& img, cons
   return pngdec::Decode(file.data(), file.size(), img, limits);
 }
 
+// Memory of the caller's for DecodeInto that starts out dirty, so a byte the decoder leaves
+// unwritten shows.
+uint8_t* DirtyBuffer(void* buffer, size_t bytes) {
+  auto& b = *static_cast<std::vector<uint8_t>*>(buffer);
+  b.assign(bytes, 0xA5);
+  return b.data();
+}
+
 TEST(PngDecoder, EveryFormatSizeAndInterlaceMatchesLibpng) {
   for (const Format f : kFormats) {
     for (uint32_t w = 1; w <= 11; ++w) {
@@ -87,6 +95,15 @@ TEST(PngDecoder, EveryFormatSizeAndInterlaceMatchesLibpng) {
           EXPECT_EQ(img.interlaced, interlace);
           EXPECT_EQ(img.color_type, f.color);
           EXPECT_EQ(img.bit_depth, f.depth);
+          // The same into the caller's memory: every byte written, the header alike.
+          std::vector<uint8_t> into;
+          pngdec::Image header;
+          const pngdec::Result r2 = pngdec::DecodeInto(file.data(), file.size(), header, &DirtyBuffer, &into);
+          ASSERT_TRUE(r2) << r2.message;
+          EXPECT_TRUE(header.rgba.empty());
+          ASSERT_EQ(into, ref->rgba);
+          EXPECT_EQ(header.width, w);
+          EXPECT_EQ(header.interlaced, interlace);
         }
       }
     }

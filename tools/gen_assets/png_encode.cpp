@@ -1,4 +1,5 @@
-// PNG writer: 8-bit RGBA, not interlaced, one adaptive filter per row, zlib at level 9.
+// PNG writer: 8-bit RGBA, not interlaced, one adaptive filter per row (None, Sub or Up), zlib at
+// level 9.
 // Nothing in the output depends on the time or the machine, so a rerun gives the same bytes.
 #include <zlib.h>
 
@@ -39,15 +40,11 @@ void PutChunk(Bytes& out, const char type[4], const uint8_t* data, size_t size) 
   PutBe32(out, Crc32(out.data() + start, out.size() - start));
 }
 
-uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
-// Filters every row with each of the five filters and keeps the one with the smallest sum of
-// absolute (signed) values: the usual heuristic, and deterministic.
+// Filters every row with None, Sub and Up and keeps the one with the smallest sum of absolute
+// (signed) values: the usual heuristic, and deterministic. Average and Paeth are left out: the
+// launcher decodes its artwork at every start, and undoing Paeth costs about five times what Sub
+// costs per pixel (each pixel waits for its left neighbour through a three-way choice), Up a
+// fraction of that; on the artwork they saved 0.2 % of its size.
 Bytes FilterRows(const Rgba8& image) {
   const size_t stride = size_t{image.width} * 4;
   Bytes out;
@@ -59,20 +56,10 @@ Bytes FilterRows(const Rgba8& image) {
     const uint8_t* up = y ? cur - stride : zero.data();
     uint64_t best_score = UINT64_MAX;
     uint8_t best_filter = 0;
-    for (uint8_t f = 0; f < 5; ++f) {
+    for (uint8_t f = 0; f < 3; ++f) {
       uint64_t score = 0;
       for (size_t i = 0; i < stride; ++i) {
-        const int a = i >= 4 ? cur[i - 4] : 0;
-        const int b = up[i];
-        const int c = i >= 4 ? up[i - 4] : 0;
-        int pred = 0;
-        switch (f) {
-          case 1: pred = a; break;
-          case 2: pred = b; break;
-          case 3: pred = (a + b) / 2; break;
-          case 4: pred = Paeth(a, b, c); break;
-          default: break;
-        }
+        const int pred = f == 1 ? (i >= 4 ? cur[i - 4] : 0) : f == 2 ? up[i] : 0;
         const uint8_t v = static_cast<uint8_t>(cur[i] - pred);
         candidate[i] = v;
         score += v < 128 ? v : 256 - v;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -98,27 +99,36 @@ void TPNGObject::LoadFromBytes(const uint8_t* data, size_t size) {
   // kept as it is, with no second copy of the picture.
   constexpr bool kWordOrder = std::endian::native == std::endian::little;
   pngdec::Image image;
-  const pngdec::Result result =
-      pngdec::Decode(data, size, image, {}, kWordOrder ? pngdec::PixelOrder::Bgra : pngdec::PixelOrder::Rgba);
+  // The decoder writes every byte of a picture it accepts: the buffer starts uncleared.
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    static uint8_t* Allocate(void* self, size_t n) {
+      auto* b = static_cast<Buffer*>(self);
+      b->bytes.reset(new (std::nothrow) uint8_t[n]);
+      b->size = b->bytes ? n : 0;
+      return b->bytes.get();
+    }
+  } buffer;
+  const pngdec::Result result = pngdec::DecodeInto(data, size, image, &Buffer::Allocate, &buffer, {},
+                                                   kWordOrder ? pngdec::PixelOrder::Bgra : pngdec::PixelOrder::Rgba);
   if (!result) throw vcl::EInvalidGraphic(result.message);
   const size_t count = static_cast<size_t>(image.width) * image.height;
-  if (image.rgba.size() < count * 4)
+  if (buffer.size < count * 4)
     throw vcl::EInvalidGraphic("PNG: the decoder returned fewer pixels than the header promised");
   if constexpr (!kWordOrder) {
-    std::vector<uint8_t> words(count * 4);
-    const uint8_t* p = image.rgba.data();
+    uint8_t* p = buffer.bytes.get();
     for (size_t i = 0; i < count; ++i, p += 4) {
       const uint32_t px = (uint32_t{p[3]} << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-      std::memcpy(&words[i * 4], &px, 4);
+      std::memcpy(p, &px, 4);
     }
-    image.rgba = std::move(words);
   }
   width_ = static_cast<int>(image.width);
   height_ = static_cast<int>(image.height);
   bit_depth_ = image.bit_depth;
   color_type_ = image.color_type;
   interlaced_ = image.interlaced;
-  pixels_ = std::move(image.rgba);
+  pixels_ = std::move(buffer.bytes);
   texts_ = std::move(image.texts);
   DropScaledCopy();
 }

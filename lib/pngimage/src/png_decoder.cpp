@@ -248,8 +248,9 @@ bool LegalDepth(uint8_t color_type, uint8_t depth) {
 
 class Decoder {
  public:
-  Decoder(const uint8_t* data, size_t size, Image& out, const Limits& limits, PixelOrder order)
-      : data_(data), size_(size), out_(out), limits_(limits) {
+  Decoder(const uint8_t* data, size_t size, Image& out, const Limits& limits, PixelOrder order,
+          PixelAllocator allocate = nullptr, void* context = nullptr)
+      : data_(data), size_(size), out_(out), limits_(limits), allocate_(allocate), context_(context) {
     format_.bgra = order == PixelOrder::Bgra;
   }
   ~Decoder() {
@@ -288,6 +289,9 @@ class Decoder {
   size_t size_;
   Image& out_;
   const Limits& limits_;
+  PixelAllocator allocate_;  // nullptr: the pixels go to out_.rgba
+  void* context_;
+  uint8_t* pixels_ = nullptr;
   Result result_;
 
   // Header and palette state.
@@ -523,8 +527,15 @@ bool Decoder::StartImageData() {
     for (size_t i = 0; i < 256; ++i) std::swap(format_.palette[i * 4], format_.palette[i * 4 + 2]);
   }
   const size_t max_row = (size_t{out_.width} * bits_per_pixel_ + 7) / 8 + 1;
+  const size_t bytes = size_t{out_.width} * out_.height * 4;
   try {
-    out_.rgba.assign(size_t{out_.width} * out_.height * 4, 0);
+    if (allocate_) {
+      pixels_ = allocate_(context_, bytes);
+      if (pixels_ == nullptr) throw std::bad_alloc();
+    } else {
+      out_.rgba.assign(bytes, 0);
+      pixels_ = out_.rgba.data();
+    }
     window_.assign(2 * max_row, 0);
   } catch (...) {  // bad_alloc or length_error: the caller gets an error, never an exception
     return Fail(Error::OutOfMemory, "out of memory for a " + std::to_string(out_.width) + "x" +
@@ -579,7 +590,7 @@ bool Decoder::RowDone() {
     dx = kPassDx[pass_];
     y = kPassY0[pass_] + size_t{pass_y_} * kPassDy[pass_];
   }
-  uint8_t* dst = out_.rgba.data() + (y * out_.width + x0) * 4;
+  uint8_t* dst = pixels_ + (y * out_.width + x0) * 4;
   ConvertRow(format_, row, pass_w_, dst, dx * 4);
   std::swap(cur_, prev_);
   row_fill_ = 0;
@@ -677,6 +688,13 @@ bool Decoder::FinishImageData() {
 Result Decode(const uint8_t* data, size_t size, Image& out, const Limits& limits, PixelOrder order) {
   if (data == nullptr) size = 0;
   Decoder decoder(size == 0 ? kSignature : data, size, out, limits, order);
+  return decoder.Run();
+}
+
+Result DecodeInto(const uint8_t* data, size_t size, Image& out, PixelAllocator allocate, void* context,
+                  const Limits& limits, PixelOrder order) {
+  if (data == nullptr) size = 0;
+  Decoder decoder(size == 0 ? kSignature : data, size, out, limits, order, allocate, context);
   return decoder.Run();
 }
 

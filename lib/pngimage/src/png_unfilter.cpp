@@ -1,6 +1,7 @@
 // Row unfiltering. The scalar templates are the reference; on x86 the Sub, Average and Paeth
 // filters of 3- and 4-byte pixels run one pixel per SSE2 step instead of one byte per scalar
-// step, since each pixel depends on the one to its left and cannot be done wider.
+// step, since each pixel depends on the one to its left and cannot be done wider; Up, which
+// depends on the row above alone, sixteen bytes per step.
 #include "png_unfilter.h"
 
 #include <algorithm>
@@ -88,6 +89,17 @@ void Simd(uint8_t type, uint8_t* cur, const uint8_t* prev, size_t n) {
         a = _mm_add_epi8(a, Load<Bpp>(cur + i));
         Store<Bpp>(cur + i, a);
       }
+      break;
+    }
+    case 2: {
+      // Nothing waits for a neighbour: sixteen bytes at a time.
+      size_t i = 0;
+      for (; i + 16 <= n; i += 16) {
+        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), _mm_add_epi8(x, up));
+      }
+      for (; i < n; ++i) cur[i] = static_cast<uint8_t>(cur[i] + prev[i]);
       break;
     }
     case 3: {

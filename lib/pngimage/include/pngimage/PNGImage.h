@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ class TPNGObject : public vcl::TGraphic {
   // 0xAARRGGBB, not premultiplied. x and y must lie inside the image.
   uint32_t Pixel(int x, int y) const { return Scanline(y)[x]; }
   const uint32_t* Scanline(int y) const {
-    return reinterpret_cast<const uint32_t*>(pixels_.data()) + static_cast<size_t>(y) * width_;
+    return reinterpret_cast<const uint32_t*>(pixels_.get()) + static_cast<size_t>(y) * width_;
   }
 
   // What the file said about itself.
@@ -47,7 +48,7 @@ class TPNGObject : public vcl::TGraphic {
   bool interlaced_ = false;
   // 0xAARRGGBB words in native byte order, in the buffer the decoder filled (new[]'s alignment
   // suits 32-bit words).
-  std::vector<uint8_t> pixels_;
+  std::unique_ptr<uint8_t[]> pixels_;
   std::vector<pngdec::Text> texts_;
 };
 

@@ -85,4 +85,14 @@ enum class PixelOrder : uint8_t { Rgba, Bgra };
 Result Decode(const uint8_t* data, size_t size, Image& out, const Limits& limits = {},
               PixelOrder order = PixelOrder::Rgba);
 
+// Where DecodeInto writes the pixels: called once, at the first IDAT, with width * height * 4;
+// returns memory of that size (nullptr: out of memory). Its content need not be cleared: a
+// decode that succeeds has written every byte.
+using PixelAllocator = uint8_t* (*)(void* context, size_t bytes);
+
+// The same decode with the pixels in the caller's memory instead of out.rgba (left empty). On
+// failure what was written there means nothing.
+Result DecodeInto(const uint8_t* data, size_t size, Image& out, PixelAllocator allocate, void* context,
+                  const Limits& limits = {}, PixelOrder order = PixelOrder::Rgba);
+
 }  // namespace pngdec
