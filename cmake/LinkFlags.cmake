@@ -31,12 +31,32 @@ endif()
 # libraries: fontconfig's own library needs FreeType's, libpng's needs zlib's, and the medium's
 # autorun.sh names a missing libjpeg or fontconfig to the user. The other builds, and systems
 # without the archives, take the shared ones throughout.
+#
+# The paint segment is a memory file handed to the server (MIT-SHM's AttachFd) where Xlib's XCB
+# side (libX11-xcb) and xcb's MIT-SHM requests (libxcb-shm) are there to build with:
+# LAUNCHER_SHM_FD is then set, and the two join the X11 libraries (statically where those are).
 function(launcher_choose_system_libs)
   set(x11 X11::X11 X11::Xext X11::Xrandr X11::Xinerama)
+  find_library(LAUNCHER_XCB_SHM_LIB NAMES xcb-shm)
+  find_path(LAUNCHER_XCB_SHM_INCLUDE xcb/shm.h)
+  set(shm_fd FALSE)
+  set(shm_fd_archives "")
+  if(X11_X11_xcb_FOUND AND LAUNCHER_XCB_SHM_LIB AND LAUNCHER_XCB_SHM_INCLUDE)
+    set(shm_fd TRUE)
+    list(APPEND x11 X11::X11_xcb ${LAUNCHER_XCB_SHM_LIB})
+    set(shm_fd_archives X11-xcb xcb-shm)
+  else()
+    message(STATUS "libX11-xcb or libxcb-shm is missing: paints go through System V shared memory")
+  endif()
+  set(LAUNCHER_SHM_FD ${shm_fd} PARENT_SCOPE)
   if(LAUNCHER_STATIC_SYSTEM_LIBS AND NOT WIN32 AND NOT LAUNCHER_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
     # In link order: each archive before the ones it uses. libXdmcp's arc4random_buf is glibc's.
     set(paths "")
-    foreach(name IN ITEMS Xrandr Xrender Xinerama Xext X11 xcb Xau Xdmcp)
+    set(archives Xrandr Xrender Xinerama Xext X11 xcb Xau Xdmcp)
+    if(shm_fd)
+      set(archives Xrandr Xrender Xinerama Xext X11-xcb X11 xcb-shm xcb Xau Xdmcp)
+    endif()
+    foreach(name IN LISTS archives)
       find_library(LAUNCHER_ARCHIVE_${name} NAMES lib${name}.a)
       if(NOT LAUNCHER_ARCHIVE_${name})
         message(STATUS "lib${name}.a is missing: the program links the shared X11 libraries")

@@ -8,6 +8,7 @@ what=${1:-test}
 
 build_pkgs=(g++ clang cmake ninja-build pkg-config
   zlib1g-dev libjpeg62-turbo-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libfreetype-dev libfontconfig-dev
+  libx11-xcb-dev libxcb-shm0-dev
   fonts-dejavu-core fonts-wqy-microhei
   xvfb x11-apps x11-utils x11-xserver-utils imagemagick
   xdg-utils)

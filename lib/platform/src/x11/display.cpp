@@ -6,6 +6,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#if LAUNCHER_SHM_FD
+#include <X11/Xlib-xcb.h>
+#include <xcb/shm.h>
+#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -286,6 +290,10 @@ bool Initialize(std::string* error) {
   const char* ds = DisplayString(dpy);
   const bool local = ds && (ds[0] == ':' || std::strncmp(ds, "unix:", 5) == 0);
   state.use_shm = local && XShmQueryExtension(dpy);
+#if LAUNCHER_SHM_FD
+  // xcb keeps its own table of extensions: asked now, answered by the first paint's attach.
+  if (state.use_shm) xcb_prefetch_extension_data(XGetXCBConnection(dpy), &xcb_shm_id);
+#endif
   x11::InstallSignalHandlers();
   x11::StartSettingsWatch();
   // The desktop's scale, once: the primary monitor's logical size is its pixels over it.

@@ -1,6 +1,8 @@
 // X11 backend: the .ico reader behind SetWindowIconFromIco.
 #include "icon.h"
 
+#include <algorithm>
+
 namespace plat::x11 {
 
 std::vector<unsigned long> NetWmIconFromIco(const uint8_t* ico, size_t size) {
@@ -10,6 +12,9 @@ std::vector<unsigned long> NetWmIconFromIco(const uint8_t* ico, size_t size) {
   if (u16(0) != 0 || u16(2) != 1) return {};
   const uint32_t count = u16(4);
   std::vector<unsigned long> prop;
+  // Room for every pixel the file can hold and two sizes per entry, made once: grown a pixel at
+  // a time, the vector would be copied over and over into ever larger blocks.
+  prop.reserve(size / 4 + 2 * std::min<size_t>(count, (size - 6) / 16));
   // Directory entries may share one image's bytes; the pixels taken in all never exceed what the
   // file holds, so a small file cannot ask for a huge property.
   size_t pixel_budget = size / 4;

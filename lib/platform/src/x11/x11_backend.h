@@ -147,6 +147,7 @@ class XErrorTrap {
 struct ShmSegment {
   XShmSegmentInfo info{};  // the headers point at it
   size_t bytes = 0;
+  bool memory_file = false;  // a mapping of a memory file (info.shmid is -1), not a System V segment
   bool in_use = false;  // between BeginPaint and EndPaint
   // Puts were sent that the server may not have carried out yet: the bytes below free_from
   // are theirs until a reply or an event shows that the server got past request last_put (a
