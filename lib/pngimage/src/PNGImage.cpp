@@ -10,6 +10,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// On x86-64 Linux a row also runs eight pixels per step where the processor has AVX2.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#define LAUNCHER_BLEND_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "vcl/SysUtils.h"
 
@@ -67,9 +72,58 @@ inline __m128i BlendTwo(__m128i s, __m128i d) {
 }
 #endif
 
+// Four pixels per step with SSE2, then one at a time.
+void BlendRowSse2(uint32_t* dst, const uint32_t* src, int count);
+
+#if LAUNCHER_BLEND_AVX2
+// BlendTwo on each 128-bit half: four pixels, one channel per 16-bit lane.
+__attribute__((target("avx2"))) inline __m256i BlendFour(__m256i s, __m256i d) {
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+  const __m256i n = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(s, a), _mm256_mullo_epi16(d, _mm256_xor_si256(a, _mm256_set1_epi16(255)))),
+      _mm256_set1_epi16(127));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// The same groups as the SSE2 loop, eight pixels wide; the unpacks and the pack work within each
+// 128-bit half, so pixels 0-3 and 4-7 come back in their places.
+__attribute__((target("avx2"))) void BlendRowAvx2(uint32_t* dst, const uint32_t* src, int count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i alpha = _mm256_and_si256(s, top);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, zero)) == -1) continue;
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    __m256i out = s;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, top)) != -1) {
+      const __m256i low = BlendFour(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero));
+      const __m256i high = BlendFour(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero));
+      out = _mm256_packus_epi16(low, high);
+    }
+    out = _mm256_or_si256(_mm256_andnot_si256(top, out), _mm256_and_si256(d, top));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+  }
+  BlendRowSse2(dst + i, src + i, count - i);
+}
+#endif
+
 }  // namespace
 
 void BlendRow(uint32_t* dst, const uint32_t* src, int count) {
+#if LAUNCHER_BLEND_AVX2
+  using Row = void (*)(uint32_t*, const uint32_t*, int);
+  static const Row row = __builtin_cpu_supports("avx2") ? &BlendRowAvx2 : &BlendRowSse2;
+  row(dst, src, count);
+#else
+  BlendRowSse2(dst, src, count);
+#endif
+}
+
+namespace {
+
+void BlendRowSse2(uint32_t* dst, const uint32_t* src, int count) {
   int i = 0;
 #if defined(__SSE2__)
   // Four pixels at a time; groups that are wholly transparent or wholly opaque skip the
@@ -93,6 +147,8 @@ void BlendRow(uint32_t* dst, const uint32_t* src, int count) {
 #endif
   BlendPixels(dst + i, src + i, count - i);
 }
+
+}  // namespace
 
 void TPNGObject::LoadFromBytes(const uint8_t* data, size_t size) {
   // On a little-endian machine B G R A bytes are the 0xAARRGGBB words: the decoder's buffer is
