@@ -162,6 +162,17 @@ bool FindResource(const std::string& name, const uint8_t** data, size_t* size) {
   return true;
 }
 
+void DiscardResource(const std::string& name) {
+  auto it = Resources().find(name);
+  if (it != Resources().end()) {
+    if (it->second.owned.empty()) plat::DiscardProgramData(it->second.data, it->second.size);
+    return;
+  }
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  if (plat::FindModuleResource(name, &data, &size)) plat::DiscardProgramData(data, size);
+}
+
 void ReplaceResource(const std::string& name, std::string bytes) {
   Resource& r = Resources()[name];
   const std::string& copy = r.owned.emplace_back(std::move(bytes));

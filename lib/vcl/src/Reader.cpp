@@ -226,6 +226,8 @@ void TCustomForm::LoadFromResource() {
   size_t size = 0;
   if (!FindResource(name, &data, &size)) throw EReadError("Resource " + name + " not found");
   LoadFromText(std::string_view(reinterpret_cast<const char*>(data), size));
+  // Read once: the form holds everything it said now (the start-up worker is done with it too).
+  DiscardResource(name);
 }
 
 }  // namespace vcl

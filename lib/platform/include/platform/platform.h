@@ -284,6 +284,11 @@ uintptr_t GetModuleBase();
 // icon group as the bytes of an .ico file. Elsewhere the build registers embedded copies with
 // the class library instead, and this answers false. The bytes live as long as the process.
 bool FindModuleResource(std::string_view name, const uint8_t** data, size_t* size);
+// Read-only bytes of the program file that were read once and are not needed again soon (a form
+// description once its form is made): the whole pages among them leave the process's memory and
+// come back from the file if anything reads them again. Only for the program's own constant data;
+// nothing where the backend cannot do it.
+void DiscardProgramData(const void* data, size_t size);
 
 // The kernel module table: run-time look-ups of a few kernel32 functions by name.
 // On 32-bit Windows the kernel's functions use the stdcall convention, and pointers to them

@@ -1,6 +1,7 @@
 // System facts that need no display: clocks, the program file, the kernel module table.
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +43,14 @@ uintptr_t GetModuleBase() {
 
 // The program file carries no resources of its own here: the build embeds them.
 bool FindModuleResource(std::string_view, const uint8_t**, size_t*) { return false; }
+
+void DiscardProgramData(const void* data, size_t size) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  // A private mapping of the file that was never written: dropped pages read back the same bytes.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
 
 // ---- the kernel module table ----
 

@@ -67,6 +67,9 @@ std::string IcoFromGroup(const uint8_t* grp, size_t size) {
 
 }  // namespace
 
+// The image's pages are Windows' to manage.
+void DiscardProgramData(const void*, size_t) {}
+
 bool FindModuleResource(std::string_view name, const uint8_t** data, size_t* size) {
   const std::u16string wname = Utf8ToUtf16(name);
   const auto* w = reinterpret_cast<const wchar_t*>(wname.c_str());
