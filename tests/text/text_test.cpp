@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text.h"
@@ -303,6 +304,33 @@ TEST(TextFallback, ChineseCharactersDrawFromAFallbackFace) {
     EXPECT_NE(drawn, missing) << "drawn as the missing-glyph box";
     EXPECT_GE(font.TextWidth(one), font.Metrics().average_char_width);
   }
+}
+
+// Preparing a text on another thread while this one measures and draws with the same font gives
+// what measuring alone gives: the same faces for every character (Chinese from a fallback face,
+// one no face has, control characters, a pair beyond the BMP), the same widths and pixels. Two
+// names that both stand for the form's substitute make two fonts that draw alike, one prepared
+// and one not.
+TEST(TextFallback, PreparingOnAnotherThreadChangesNothing) {
+  const std::u16string texts[] = {u"安装USB驱动 / Install USB Driver", u"关闭 / Close", u"\U0010FFFD\t\x01x",
+                                  u"\U0001D538用户手册", u"Copyright (C) 2024"};
+  const auto plain = Font::Create(FontRequest{"MS Sans Serif", -14});
+  const auto prepared = Font::Create(FontRequest{"Microsoft Sans Serif", -14});
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(prepared, nullptr);
+  ASSERT_NE(plain, prepared);
+  std::thread worker([&] {
+    for (const std::u16string& t : texts) prepared->Prepare(t);
+  });
+  for (const std::u16string& t : texts) {
+    EXPECT_EQ(prepared->TextWidth(t, true), plain->TextWidth(t, true));
+    Canvas a(220, 24, 0xFFFFFFFF), b(220, 24, 0xFFFFFFFF);
+    plain->Draw(a.surface, 1, 1, t, kBlack, a.Whole());
+    prepared->Draw(b.surface, 1, 1, t, kBlack, b.Whole());
+    EXPECT_EQ(a.pixels, b.pixels);
+  }
+  worker.join();
+  for (const std::u16string& t : texts) EXPECT_EQ(Rendered(*prepared, t), Rendered(*plain, t));
 }
 
 TEST(TextFallback, SurrogatePairsDecodeAndStrayHalvesAreReplaced) {

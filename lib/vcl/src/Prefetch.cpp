@@ -49,6 +49,7 @@ struct PictureSlot {
 struct FontJob {
   plat::FontRequest request;
   std::vector<std::u16string> texts;
+  size_t measured_first = 0;  // how many of the texts are measured while the form is read
 };
 
 struct Worker {
@@ -105,14 +106,21 @@ struct FontSettings {
   }
 };
 
-void AddText(std::vector<FontJob>& jobs, const FontSettings& font, std::u16string text) {
+// `first`: a caption the form measures while it is read (a label sizes itself to its text), ahead
+// of those drawn only at the first paint.
+void AddText(std::vector<FontJob>& jobs, const FontSettings& font, std::u16string text, bool first = false) {
   const plat::FontRequest r = font.Request();
   auto it = std::find_if(jobs.begin(), jobs.end(), [&](const FontJob& j) {
     return j.request.name == r.name && j.request.height == r.height && j.request.bold == r.bold &&
            j.request.italic == r.italic;
   });
   if (it == jobs.end()) it = jobs.insert(jobs.end(), FontJob{r, {}});
-  if (!text.empty()) it->texts.push_back(std::move(text));
+  if (text.empty()) return;
+  if (first) {
+    it->texts.insert(it->texts.begin() + static_cast<std::ptrdiff_t>(it->measured_first++), std::move(text));
+  } else {
+    it->texts.push_back(std::move(text));
+  }
 }
 
 // The fonts of an object's children and the captions they show; the form's own caption is the
@@ -136,7 +144,10 @@ void CollectChildren(const dfm::Object& parent, const FontSettings& parent_font,
     }
     const FontSettings& font = parent_font_used ? parent_font : own;
     // A hidden control draws nothing: its glyphs wait until it shows.
-    if (visible) AddText(jobs, font, caption ? plat::Utf8ToUtf16(caption->text) : std::u16string());
+    if (visible) {
+      AddText(jobs, font, caption ? plat::Utf8ToUtf16(caption->text) : std::u16string(),
+              plat::EqualsIgnoringAsciiCase(child.class_name, "TLabel"));
+    }
     CollectChildren(child, font, jobs);
   }
 }
@@ -183,13 +194,14 @@ void ParseForm(Worker& w, FormSlot& slot) {
 }
 
 // Fonts need no lock of ours: the font registry makes each font once, whichever thread asks
-// first, and the other waits for it; measuring a caption renders and keeps its glyphs.
+// first, and the other waits for it; preparing a caption finds its faces and renders and keeps
+// its glyphs, holding the font's lock one character at a time.
 void WarmFont(const FontJob& job) {
 #if !defined(_WIN32)
   try {
     std::shared_ptr<plat::Font> font = plat::Font::Create(job.request);
     if (!font) return;
-    for (const std::u16string& text : job.texts) font->TextWidth(text, true);
+    for (const std::u16string& text : job.texts) font->Prepare(text);
   } catch (...) {
   }
 #else
@@ -220,6 +232,12 @@ void Work(Worker& w) {
   for (const std::shared_ptr<FormSlot>& slot : Snapshot(w, w.forms)) {
     if (w.cancel) return;
     ParseForm(w, *slot);
+  }
+  {
+    // The main thread got to every form first: the font library still starts here, with the
+    // font a form has when it names none.
+    std::lock_guard hold(w.lock);
+    if (w.fonts.empty()) AddText(w.fonts, FontSettings(), {});
   }
   for (size_t i = 0;; ++i) {
     FontJob job;

@@ -65,6 +65,12 @@ class Font {
   // Small text is hinted monochrome, as crisp as a Windows UI font; large text is smoothed.
   virtual void Draw(const Surface32& dst, int x, int y, std::u16string_view text, uint32_t color,
                     const Rect& clip, bool expand_tabs = false) const = 0;
+  // Finds the faces for the text's characters and renders their glyphs ahead of measuring or
+  // drawing it, from another thread while this one goes on: the search for a face that has a
+  // character (fontconfig's, the slow part) holds none of the font's locks, so measuring and
+  // drawing meanwhile wait for one character at a time at most. The result is the same as
+  // measuring the text. Nothing where the backend has no such work.
+  virtual void Prepare(std::u16string_view text) const { (void)text; }
 };
 
 // DrawTextW for one line: lays `text` out in `rect` by `format` (left, centre, right; top,

@@ -143,6 +143,34 @@ class FontImpl final : public Font {
 
   const TextMetrics& Metrics() const override { return metrics_; }
 
+  // Lookup one character at a time, with fontconfig's match outside the lock. Resolving again
+  // under the lock afterwards gives what Lookup would have: the match depends on the request and
+  // the character alone, and a face found meanwhile comes first as it would have then.
+  void Prepare(std::u16string_view text) const override {
+    ForEachCodePoint(text, [&](char32_t c) {
+      {
+        std::lock_guard lock(mutex_);
+        std::optional<GlyphRef> ref = Known(c);
+        if (!ref) {
+          if (std::optional<GlyphRef> own = FromOwnFaces(c)) ref = Remember(c, *own);
+          else if (IsControl(c)) ref = Remember(c, GlyphRef{0, 0});
+        }
+        if (ref) {
+          Render(*ref);
+          return;
+        }
+      }
+      const std::optional<FaceChoice> choice = library_->Match(request_, c);
+      std::lock_guard lock(mutex_);
+      std::optional<GlyphRef> ref = Known(c);
+      if (!ref) {
+        const std::optional<GlyphRef> own = FromOwnFaces(c);
+        ref = Remember(c, own ? *own : ResolveWith(choice, c));
+      }
+      Render(*ref);
+    });
+  }
+
   int TextWidth(std::u16string_view text, bool expand_tabs) const override {
     std::lock_guard lock(mutex_);
     int width = 0;
@@ -267,9 +295,17 @@ class FontImpl final : public Font {
   }
 
   GlyphRef Lookup(char32_t c) const {
+    if (const std::optional<GlyphRef> known = Known(c)) return *known;
+    return Remember(c, Resolve(c));
+  }
+
+  std::optional<GlyphRef> Known(char32_t c) const {
     if (c < ascii_.size() && ascii_[c].face != kUnknown.face) return ascii_[c];
     if (auto it = chars_.find(c); it != chars_.end()) return it->second;
-    const GlyphRef ref = Resolve(c);
+    return std::nullopt;
+  }
+
+  GlyphRef Remember(char32_t c, GlyphRef ref) const {
     if (c < ascii_.size()) {
       ascii_[c] = ref;
     } else {
@@ -278,10 +314,18 @@ class FontImpl final : public Font {
     return ref;
   }
 
+  static bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
   // The first installed face of this font that has the character; failing that, fontconfig
   // is asked for one that has it; failing that, the built-in font. Control characters never
   // start a search: no face draws them.
   GlyphRef Resolve(char32_t c) const {
+    if (const std::optional<GlyphRef> own = FromOwnFaces(c)) return *own;
+    if (IsControl(c)) return GlyphRef{0, 0};
+    return ResolveWith(library_->Match(request_, c), c);
+  }
+
+  std::optional<GlyphRef> FromOwnFaces(char32_t c) const {
     for (uint32_t i = 0; i < faces_.size(); ++i) {
       // The built-in font comes after every installed one, unless it is the font's own face.
       if (faces_[i].bundled && i != 0) continue;
@@ -289,8 +333,12 @@ class FontImpl final : public Font {
         return GlyphRef{i, index};
       }
     }
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return GlyphRef{0, 0};
-    if (const std::optional<FaceChoice> choice = library_->Match(request_, c)) {
+    return std::nullopt;
+  }
+
+  // The character from what fontconfig chose for it, else from the built-in font.
+  GlyphRef ResolveWith(const std::optional<FaceChoice>& choice, char32_t c) const {
+    if (choice) {
       if (const std::optional<GlyphRef> ref = AddFallback(*choice, c)) return *ref;
     }
     return AddFallback(FontLibrary::Bundled(request_), c).value_or(GlyphRef{0, 0});
