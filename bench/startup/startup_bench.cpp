@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -41,7 +42,8 @@ struct Program {
   std::vector<std::string> argv;
 };
 
-// --peer=NAME=PATH on the command line adds another program, e.g. an older build of the launcher.
+// --peer=NAME=PATH on the command line adds another program, e.g. an older build of the launcher;
+// --burners=N keeps N processes spinning on the CPU for the whole run (the machine under load).
 std::vector<Program> Programs(const std::vector<std::string>& peers) {
   std::vector<Program> v = {
       {"minimal_xlib", {MINIMAL_XLIB}},
@@ -173,12 +175,15 @@ int main(int argc, char** argv) {
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args;
   std::vector<std::string> peers;
+  int burners = 0;
   args.reserve(static_cast<size_t>(argc) + 2);
   args.push_back(argv[0]);
   args.push_back(interleave);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--peer=", 7) == 0) {
       peers.emplace_back(argv[i] + 7);
+    } else if (std::strncmp(argv[i], "--burners=", 10) == 0) {
+      burners = std::atoi(argv[i] + 10);
     } else {
       args.push_back(argv[i]);
     }
@@ -198,6 +203,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench.x->SetRootColour(0x3A7F2C);
+  // Ended with the bench (their destructors kill them).
+  std::vector<std::unique_ptr<xh::Process>> spinning;
+  for (int i = 0; i < burners; ++i) {
+    xh::Process::Options o;
+    o.argv = {"/bin/sh", "-c", "while :; do :; done"};
+    spinning.push_back(std::make_unique<xh::Process>(o));
+  }
 
   const std::vector<Program> programs = Programs(peers);
   for (const Program& program : programs)
@@ -244,24 +256,30 @@ int main(int argc, char** argv) {
   const double fonts = MedianOf("fontconfig_freetype", &Sample::first_frame_ms);
   const double rss = MedianOf("Project1", &Sample::peak_rss_kb);
   const double faults = MedianOf("Project1", &Sample::minflt);
+  const double fonts_faults = MedianOf("fontconfig_freetype", &Sample::minflt);
   const long long cpu = after.cpu_ticks - before.cpu_ticks;
   const long long wakeups = after.voluntary_switches - before.voluntary_switches;
   auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
-  std::printf("\nfirst complete frame: launcher %.1f ms, minimal Xlib %.1f ms, ratio %.2f (goal <= 2.5: %s)\n",
-              launcher, minimal, minimal > 0 ? launcher / minimal : 0.0, verdict(minimal > 0 && launcher > 0 && launcher <= 2.5 * minimal));
-  std::printf("first complete frame: launcher %.1f ms, fontconfig + FreeType %.1f ms, ratio %.2f (goal <= 1.4: %s)\n",
-              launcher, fonts, fonts > 0 ? launcher / fonts : 0.0, verdict(fonts > 0 && launcher > 0 && launcher <= 1.4 * fonts));
-  std::printf("peak RSS: launcher %.0f kB (goal <= 8 MB: %s)\n", rss, verdict(rss > 0 && rss <= 8 * 1024));
-  std::printf("minor page faults to the first frame: launcher %.0f (goal <= 800: %s)\n", faults,
-              verdict(faults > 0 && faults <= 800));
+  // The frame's goal: 1.1 times the reference on a quiet machine, 1.2 times beside two burners.
+  const double frame_goal = burners >= 2 ? 1.2 : 1.1;
+  std::printf("\n%d CPU burner(s) ran beside the programs\n", burners);
+  std::printf("first complete frame: launcher %.1f ms, minimal Xlib %.1f ms, ratio %.2f\n", launcher, minimal,
+              minimal > 0 ? launcher / minimal : 0.0);
+  std::printf("first complete frame: launcher %.1f ms, fontconfig + FreeType %.1f ms, ratio %.2f (goal <= %.1f: %s)\n",
+              launcher, fonts, fonts > 0 ? launcher / fonts : 0.0, frame_goal,
+              verdict(fonts > 0 && launcher > 0 && launcher <= frame_goal * fonts));
+  std::printf("peak RSS: launcher %.0f kB (goal <= 7 MB: %s)\n", rss, verdict(rss > 0 && rss <= 7 * 1024));
+  std::printf("minor page faults to the first frame: launcher %.0f, fontconfig + FreeType %.0f, ratio %.2f (goal <= 1.25: %s)\n",
+              faults, fonts_faults, fonts_faults > 0 ? faults / fonts_faults : 0.0,
+              verdict(faults > 0 && fonts_faults > 0 && faults <= 1.25 * fonts_faults));
   std::printf("idle over %lld s: %lld CPU ticks, %lld voluntary wake-ups (goal 0 and 0: %s)\n",
               static_cast<long long>(kIdleSpell.count()), cpu, wakeups, verdict(before.cpu_ticks >= 0 && cpu == 0 && wakeups == 0));
   if (have_valgrind) {
     const long long ir = instructions["Project1"];
     std::printf("instructions to the first frame (callgrind, whole process): launcher %.1f M, fontconfig + FreeType %.1f M "
-                "(goal <= 55 M: %s); profile in %s\n",
+                "(goal <= 48 M: %s); profile in %s\n",
                 static_cast<double>(ir) / 1e6, static_cast<double>(instructions["fontconfig_freetype"]) / 1e6,
-                verdict(ir > 0 && ir <= 55'000'000), CALLGRIND_REPORT);
+                verdict(ir > 0 && ir <= 48'000'000), CALLGRIND_REPORT);
   } else {
     std::printf("instructions: valgrind is not installed\n");
   }
