@@ -197,16 +197,12 @@ void ParseForm(Worker& w, FormSlot& slot) {
 // first, and the other waits for it; preparing a caption finds its faces and renders and keeps
 // its glyphs, holding the font's lock one character at a time.
 void WarmFont(const FontJob& job) {
-#if !defined(_WIN32)
   try {
     std::shared_ptr<plat::Font> font = plat::Font::Create(job.request);
     if (!font) return;
     for (const std::u16string& text : job.texts) font->Prepare(text);
   } catch (...) {
   }
-#else
-  (void)job;
-#endif
 }
 
 void DecodePicture(PictureSlot& slot) {

@@ -44,6 +44,18 @@ class GdiFont final : public Font {
   HFONT handle() const { return font_; }
   const TextMetrics& Metrics() const override { return metrics_; }
 
+  // gdi32 alone, on a DC of this call's own: measuring the text makes the system load the faces
+  // it links in for characters the font lacks (the Chinese part of the captions).
+  void Prepare(std::u16string_view text) const override {
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    if (!dc) return;
+    HGDIOBJ old = ::SelectObject(dc, font_);
+    ::SIZE size{};
+    ::GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(text.data()), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+  }
+
   int TextWidth(std::u16string_view text, bool expand_tabs) const override {
     HDC dc = ::CreateCompatibleDC(nullptr);
     if (!dc) return 0;

@@ -6,9 +6,8 @@
 // when the worker has not begun it. The worker never reports a failure: it caches nothing then,
 // and the main thread's own attempt fails exactly as it would without a worker.
 //
-// Only the main thread makes windowing calls; the worker parses, decodes and measures text.
-// On Windows fonts and text go through GDI and user32, so there the worker parses and decodes
-// only.
+// Only the main thread makes windowing calls; the worker parses, decodes and measures text (on
+// Windows through gdi32 alone, with a font and a memory DC of its own).
 #pragma once
 
 #include <cstddef>
