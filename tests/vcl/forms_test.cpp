@@ -2,6 +2,9 @@
 // ownership: the class library's logic that needs no display.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -179,4 +182,53 @@ TEST(Components, AComponentDestroyedAloneLeavesItsOwner) {
   delete root;
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "root"}));
   g_log = nullptr;
+}
+
+// ---- resources read once
+
+namespace {
+
+// Sixteen pages of the test program's own constant data, none of them zero.
+constexpr size_t kConstantBytes = 16 * 4096;
+constexpr std::array<uint8_t, kConstantBytes> MakeConstant() {
+  std::array<uint8_t, kConstantBytes> a{};
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 7 + 1) | 1;
+  return a;
+}
+alignas(4096) constexpr std::array<uint8_t, kConstantBytes> kConstant = MakeConstant();
+
+#if defined(__linux__)
+// Whether the page holding p is mapped into this process now.
+bool Mapped(const void* p) {
+  FILE* f = std::fopen("/proc/self/pagemap", "rb");
+  if (!f) return true;
+  uint64_t entry = 0;
+  const long page = reinterpret_cast<uintptr_t>(p) / 4096;
+  const bool read = std::fseek(f, page * 8, SEEK_SET) == 0 && std::fread(&entry, 8, 1, f) == 1;
+  std::fclose(f);
+  return !read || (entry >> 63) != 0;
+}
+#endif
+
+}  // namespace
+
+// A resource read once leaves memory when it is the program's constant data, and reads back the
+// same; a copy of the heap (ReplaceResource) keeps its bytes where a discard would zero them.
+TEST(DiscardResource, DropsOnlyTheProgramsConstantDataAndKeepsTheBytes) {
+  RegisterResource("DISCARDTEST", kConstant.data(), kConstant.data() + kConstant.size());
+  volatile uint32_t sum = 0;
+  for (uint8_t b : kConstant) sum = sum + b;  // every page mapped
+  DiscardResource("DISCARDTEST");
+#if defined(__linux__)
+  EXPECT_FALSE(Mapped(kConstant.data() + 4096)) << "the constant data stayed in memory";
+#endif
+  EXPECT_EQ(kConstant, MakeConstant());
+
+  const std::string heap(kConstantBytes, 'x');
+  ReplaceResource("DISCARDTEST", heap);
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(FindResource("DISCARDTEST", &data, &size));
+  DiscardResource("DISCARDTEST");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), heap);
 }

@@ -45,10 +45,29 @@ uintptr_t GetModuleBase() {
 bool FindModuleResource(std::string_view, const uint8_t**, size_t*) { return false; }
 
 void DiscardProgramData(const void* data, size_t size) {
+  // Only bytes inside a read-only segment of the program file: a private mapping of the file that
+  // is never written, whose dropped pages read back the same bytes. Anything else (memory of the
+  // heap would read back as zeros) is left alone.
+  struct Range {
+    uintptr_t begin, end;
+    bool read_only_segment = false;
+  } range{reinterpret_cast<uintptr_t>(data), reinterpret_cast<uintptr_t>(data) + size};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* arg) {
+        auto* r = static_cast<Range*>(arg);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          const uintptr_t seg = info->dlpi_addr + ph.p_vaddr;
+          if (ph.p_type == PT_LOAD && !(ph.p_flags & PF_W) && r->begin >= seg && r->end <= seg + ph.p_filesz)
+            r->read_only_segment = true;
+        }
+        return 1;  // the program is the first object listed
+      },
+      &range);
+  if (!range.read_only_segment) return;
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  // A private mapping of the file that was never written: dropped pages read back the same bytes.
+  const uintptr_t begin = (range.begin + page - 1) & ~(page - 1);
+  const uintptr_t end = range.end & ~(page - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 

@@ -140,8 +140,8 @@ TPropertySetter IgnoredProp();
 void RegisterResource(const std::string& name, const uint8_t* begin, const uint8_t* end);
 bool FindResource(const std::string& name, const uint8_t** data, size_t* size);
 // A resource read once and not needed again soon (a form description once its form is made):
-// the program file's pages of it leave memory until something reads it again. Copies given by
-// ReplaceResource stay as they are.
+// the program file's pages of it leave memory until something reads it again. Bytes that are not
+// the program file's constant data (copies given by ReplaceResource, for one) stay as they are.
 void DiscardResource(const std::string& name);
 // Replaces a resource's bytes with a copy of these (tests). The bytes a resource had stay where
 // they were until the process ends: a resource's bytes never change in place.
