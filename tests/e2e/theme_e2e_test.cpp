@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -106,9 +108,9 @@ class ThemeE2E : public ::testing::Test {
     wm_.reset();
   }
 
-  xh::Process& Launch(std::vector<std::string> extra = {}) {
+  xh::Process& Launch(std::vector<std::string> extra = {}, const char* binary = "Project1") {
     xh::Process::Options o;
-    o.argv = {std::string(LAUNCHER_BINARY_DIR) + "/Project1"};
+    o.argv = {std::string(LAUNCHER_BINARY_DIR) + "/" + binary};
     o.env = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
              "DISPLAY=" + server_->display(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
              "XDG_CACHE_HOME=" + (home_ / ".cache").string()};
@@ -208,16 +210,44 @@ TEST_P(ThemeSwitchE2E, StartingAndStoppingXsettingsdSwitchesTheLookWhileRunning)
 INSTANTIATE_TEST_SUITE_P(Desktops, ThemeSwitchE2E, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "Openbox" : "BareX"; });
 
-class FallbackFontE2E : public ThemeE2E, public ::testing::WithParamInterface<bool> {};
+enum class Fonts { kNone, kDejaVuOnly, kUnusable };
+
+struct FallbackCase {
+  const char* name;
+  Fonts fonts;
+  bool by_worker;  // the test build, its start-up worker doing every step before the form is read
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class FallbackFontE2E : public ThemeE2E, public ::testing::WithParamInterface<FallbackCase> {};
 
 TEST_P(FallbackFontE2E, CaptionsShowTheirGlyphs) {
-  // No font at all, or DejaVu alone (Latin from it, Chinese from the built-in font): either way
-  // the captions are the built-in font's glyphs (DejaVu's Latin ones are the same), no boxes.
-  const bool dejavu = GetParam();
-  const auto conf = testsupport::WriteFontConfig(
-      tmp_->path() / "fc", dejavu ? std::vector<std::string>{"/usr/share/fonts/truetype/dejavu"}
-                                  : std::vector<std::string>{});
-  Launch({"FONTCONFIG_FILE=" + conf.string()});
+  // No font at all, DejaVu alone (Latin from it, Chinese from the built-in font), or a font that
+  // fontconfig lists but that cannot be opened any more: in every case the captions are the
+  // built-in font's glyphs (DejaVu's Latin ones are the same), no boxes and no error, whichever
+  // thread met the missing font.
+  const FallbackCase& fc = GetParam();
+  std::vector<std::string> dirs;
+  if (fc.fonts == Fonts::kDejaVuOnly) dirs = {"/usr/share/fonts/truetype/dejavu"};
+  const std::filesystem::path own = tmp_->path() / "fonts";
+  if (fc.fonts == Fonts::kUnusable) {
+    std::filesystem::create_directories(own);
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", own / "DejaVuSans.ttf");
+    dirs = {own.string()};
+  }
+  const auto conf = testsupport::WriteFontConfig(tmp_->path() / "fc", dirs);
+  if (fc.fonts == Fonts::kUnusable) {
+    // Listed in the cache, then overwritten in place: the folder's time stays, so the cache does.
+    const std::string cache = "FONTCONFIG_FILE=" + conf.string() + " /usr/bin/fc-cache " + own.string();
+    ASSERT_EQ(std::system(cache.c_str()), 0) << cache;
+    const auto folder_time = std::filesystem::last_write_time(own);
+    std::ofstream(own / "DejaVuSans.ttf", std::ios::binary | std::ios::trunc) << std::string(4096, '\x5A');
+    std::filesystem::last_write_time(own, folder_time);
+  }
+  std::vector<std::string> env = {"FONTCONFIG_FILE=" + conf.string()};
+  if (fc.by_worker) env.push_back("LAUNCHER_TEST_PREFETCH=worker");
+  Launch(env, fc.by_worker ? "Project1_test" : "Project1");
   for (const Control* c : {&kClose, &kUsb, &kLabel}) {
     SCOPED_TRACE(c->what);
     const std::vector<std::string> want = ReferenceInk(*c);
@@ -233,7 +263,12 @@ TEST_P(FallbackFontE2E, CaptionsShowTheirGlyphs) {
   EXPECT_TRUE(launchers_.back()->Running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, FallbackFontE2E, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "DejaVuOnly" : "NoFonts"; });
+INSTANTIATE_TEST_SUITE_P(Fonts, FallbackFontE2E,
+                         ::testing::Values(FallbackCase{"NoFonts", Fonts::kNone, false},
+                                           FallbackCase{"DejaVuOnly", Fonts::kDejaVuOnly, false},
+                                           FallbackCase{"NoFontsByWorker", Fonts::kNone, true},
+                                           FallbackCase{"UnusableFontByWorker", Fonts::kUnusable, true},
+                                           FallbackCase{"UnusableFont", Fonts::kUnusable, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
