@@ -3,6 +3,7 @@
 #include "vcl/Controls.h"
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 #include "platform/draw.h"
@@ -33,6 +34,14 @@ TShiftState KeyDataToShiftState(LPARAM key_data) {
 }
 
 void SetKeyboardShiftForTesting(int shift) { g_shift_for_testing = shift; }
+
+int MulDiv(int v, int m, int d) {
+  if (d == 0) return -1;
+  const long long product = static_cast<long long>(v) * m;
+  const long long half = d > 0 ? d / 2 : -(d / 2);
+  const long long q = (product >= 0 ? product + half : product - half) / d;
+  return q > INT_MAX || q < -INT_MAX ? -1 : static_cast<int>(q);
+}
 
 // ---- TControl ----
 

@@ -31,6 +31,7 @@ enum : UINT {
   CM_VISIBLECHANGED = CM_BASE + 11,
   CM_MOUSEENTER = CM_BASE + 19,
   CM_MOUSELEAVE = CM_BASE + 20,
+  CM_RELEASE = CM_BASE + 33,  // posted by a caFree close: the form deletes itself
   CN_BASE = 0xBC00,
   CN_KEYDOWN = CN_BASE + plat::WM_KEYDOWN,
   CN_KEYUP = CN_BASE + plat::WM_KEYUP,
@@ -79,7 +80,10 @@ TShiftState KeyDataToShiftState(LPARAM key_data);
 // Unit tests stand in for the keyboard's Shift and Ctrl (ssShift | ssCtrl); < 0 reads the
 // keyboard again.
 void SetKeyboardShiftForTesting(int shift);
-enum TAlign { alNone };
+
+// v * m / d rounded to the nearest, halves away from zero, as Windows' MulDiv: -1 when d is 0
+// or the result does not fit in an int. Scales layout values and font sizes.
+int MulDiv(int v, int m, int d);
 
 class TWinControl;
 class TCustomForm;
