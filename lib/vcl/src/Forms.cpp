@@ -9,22 +9,14 @@
 
 namespace vcl {
 
-TApplication* Application = nullptr;
+// The application object exists from the class library's start, as on the original platform;
+// its window comes with Initialize, once a display is known to be there.
+TApplication* Application = new TApplication(nullptr);
 
 // The taskbar window's style: a popup with a caption, a system menu and a minimise box.
 constexpr uint32_t kApplicationWindowStyle =
     plat::WS_POPUP | plat::WS_CLIPSIBLINGS | plat::WS_CAPTION | plat::WS_SYSMENU | plat::WS_MINIMIZEBOX;
 static_assert(kApplicationWindowStyle == 0x84CA0000u);
-
-namespace {
-// The application object exists from the class library's start, as on the original platform;
-// its window comes with Initialize, once a display is known to be there.
-struct ApplicationInit {
-  ApplicationInit() {
-    if (!Application) Application = new TApplication(nullptr);
-  }
-} g_application_init;
-}  // namespace
 
 plat::Point CenterOnScreen(int sw, int sh, int w, int h) {
   return plat::Point{std::max(0, (sw - w) / 2), std::max(0, (sh - h) / 2)};
@@ -265,6 +257,38 @@ void TCustomForm::WndProc(TMessage& m) {
   }
   TWinControl::WndProc(m);
 }
+
+namespace {
+
+void RegisterFormClasses() {
+  RegisterClass("TCustomForm", "TWinControl", nullptr)
+      .Property("BorderStyle", EnumField(&TCustomForm::BorderStyle, std::vector<std::pair<const char*, TFormBorderStyle>>{
+                                             {"bsNone", bsNone}, {"bsSingle", bsSingle}, {"bsSizeable", bsSizeable},
+                                             {"bsDialog", bsDialog}, {"bsToolWindow", bsToolWindow}, {"bsSizeToolWin", bsSizeToolWin}}))
+      .Property("Position", EnumField(&TCustomForm::Position, std::vector<std::pair<const char*, TPosition>>{
+                                          {"poDesigned", poDesigned}, {"poDefault", poDefault},
+                                          {"poDefaultPosOnly", poDefaultPosOnly}, {"poDefaultSizeOnly", poDefaultSizeOnly},
+                                          {"poScreenCenter", poScreenCenter}, {"poDesktopCenter", poDesktopCenter},
+                                          {"poMainFormCenter", poMainFormCenter}, {"poOwnerFormCenter", poOwnerFormCenter}}))
+      .Property("WindowState", EnumField(&TCustomForm::WindowState, std::vector<std::pair<const char*, TWindowState>>{
+                                             {"wsNormal", wsNormal}, {"wsMinimized", wsMinimized}, {"wsMaximized", wsMaximized}}))
+      .Property("AutoSize", BoolField(&TCustomForm::AutoSize))
+      .Property("PixelsPerInch", IntField(&TCustomForm::PixelsPerInch))
+      .Property("TextHeight", IntField(&TCustomForm::TextHeight))
+      .Property("Icon.Data", [](TObject* o, const dfm::Value& v, TReadContext&) {
+        const std::vector<uint8_t>& bytes = ReadBinary(v, "");
+        dynamic_cast<TCustomForm&>(*o).Icon.Data = bytes;
+      })
+      .Property("OnCreate", EventField(&TCustomForm::OnCreate))
+      .Property("OnShow", EventField(&TCustomForm::OnShow))
+      .Property("OnDestroy", EventField(&TCustomForm::OnDestroy))
+      .Property("OldCreateOrder", IgnoredProp())
+      .Property("Scaled", IgnoredProp());
+  RegisterClass("TForm", "TCustomForm", nullptr);
+}
+TRegistrar g_registrar(&RegisterFormClasses);
+
+}  // namespace
 
 // ---- TApplication ----
 
