@@ -72,8 +72,9 @@ struct TWMNCHitTest : TMessage {
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 
-// The modifier keys held with a key: Shift and Ctrl from the keyboard state, Alt from the key
-// data (bit 29 of lParam, the context code the system sets while Alt is held).
+// The modifier keys held with a key: Shift and Ctrl from the key state as of the key message
+// being handled (GetKeyState), Alt from the key data (bit 29 of lParam, the context code the
+// system sets while Alt is held).
 enum : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
 using TShiftState = unsigned;
 TShiftState KeyDataToShiftState(LPARAM key_data);
