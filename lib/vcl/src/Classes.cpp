@@ -85,7 +85,6 @@ void LinkParents() {
       continue;
     }
     const std::string parent = c->ParentName;
-    std::erase_if(unlinked, [c](const TClassInfo* u) { return DerivesFrom(u, c); });
     std::vector<std::string> gone;
     for (const auto& [name, info] : Registry())
       if (DerivesFrom(info.get(), c)) gone.push_back(name);
