@@ -113,8 +113,7 @@ void InstallHooks(vcl::TApplication* app) {
   }
 }
 
-struct Register {
-  Register() { vcl::TApplication::StartupHooks().push_back(&InstallHooks); }
-} g_register;
+void RegisterHooks() { vcl::TApplication::StartupHooks().push_back(&InstallHooks); }
+vcl::TRegistrar g_registrar(&RegisterHooks);
 
 }  // namespace
