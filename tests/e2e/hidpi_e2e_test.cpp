@@ -15,24 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "opener_sandbox.h"
-#include "x_harness.h"
-
 #include <X11/Xatom.h>
 
-#undef Bool
-#undef None
-constexpr Window None = 0;
+#include "launcher_fixture.h"
+#include "opener_sandbox.h"
+#include "x_harness.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kRootColour = 0x3A7F2C;
+using e2e::kRootColour;
 constexpr int kScreenW = 1920, kScreenH = 1080;
 
-std::string Bin(const char* name) { return std::string(LAUNCHER_BINARY_DIR) + "/" + name; }
 
 std::string ExpectedDriver() {
   utsname u{};
@@ -82,17 +78,16 @@ Ink MeasureInk(const std::vector<uint32_t>& px, int w, int h) {
 
 }  // namespace
 
-class HiDpiE2E : public ::testing::Test {
+// The desktop of a high-density screen: the shared fixture's X server with the pointer away from
+// the buttons (no hot look), the driver installers on the medium, xdg-open's handlers recorded,
+// and the desktop's settings manager or resources saying the density.
+class HiDpiE2E : public LauncherE2E {
  protected:
   void SetUp() override {
-    tmp_ = std::make_unique<xh::TempDir>();
-    medium_ = tmp_->path() / "medium";
+    StartDesktop(kScreenW, kScreenH);
     for (const char* f : {"Drivers/Velor_amd64.exe", "Drivers/Velor_x86.exe"}) e2e::WriteProductFile(medium_ / f);
     opener_ = std::make_unique<e2e::OpenerSandbox>(tmp_->path());
-    server_ = std::make_unique<xh::XServer>(kScreenW, kScreenH, tmp_->path() / "xvfb.log");
-    x_ = std::make_unique<xh::XConn>(server_->display());
-    x_->SetRootColour(kRootColour);
-    x_->MoveTo(0, 0);  // away from the buttons: no hot look
+    x_->MoveTo(0, 0);
   }
 
   void TearDown() override {
@@ -124,23 +119,14 @@ class HiDpiE2E : public ::testing::Test {
     x_->Sync();
   }
 
+  // The launcher in the opener's session, with extra variables.
   xh::Process& Launch(std::vector<std::string> extra = {}, const char* binary = "Project1") {
-    xh::Process::Options o;
-    o.argv = {Bin(binary)};
-    o.env = opener_->Environment(server_->display());
-    for (auto& e : extra) o.env.push_back(e);
-    o.cwd = medium_;
-    o.err = tmp_->path() / ("launcher" + std::to_string(launchers_.size()) + ".err");
-    launchers_.push_back(std::make_unique<xh::Process>(o));
-    return *launchers_.back();
+    std::vector<std::string> env = opener_->Environment(server_->display());
+    env.insert(env.end(), extra.begin(), extra.end());
+    return LauncherE2E::Launch(binary, env);
   }
 
-  std::string LauncherErr() const {
-    std::ifstream in(tmp_->path() / ("launcher" + std::to_string(launchers_.size() - 1) + ".err"));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string LauncherErr() const { return LauncherE2E::LauncherErr(launchers_.size() - 1); }
 
   // The launcher's viewable window of a class, once there is one.
   Window WaitWindow(const char* cls) {
@@ -176,19 +162,11 @@ class HiDpiE2E : public ::testing::Test {
 
   void Close(Window main, xh::Process& p) {
     x_->SendMessage(main, main, "WM_PROTOCOLS", {static_cast<long>(x_->atom("WM_DELETE_WINDOW")), CurrentTime});
-    const auto st = p.Wait();
-    ASSERT_TRUE(st.has_value()) << "the launcher did not close";
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << xh::DescribeStatus(*st);
+    ExpectExit(p, 0);
   }
 
-  std::unique_ptr<xh::TempDir> tmp_;
-  fs::path medium_;
   std::unique_ptr<e2e::OpenerSandbox> opener_;
-  std::unique_ptr<xh::XServer> server_;
-  std::unique_ptr<xh::XConn> x_;
   std::unique_ptr<xh::Process> xsettingsd_;
-  std::unique_ptr<xh::WindowManager> wm_;
-  std::vector<std::unique_ptr<xh::Process>> launchers_;
   std::pair<int, int> origin_{0, 0};
 };
 

@@ -137,11 +137,10 @@ void InstallHooks(vcl::TApplication* app) {
   }
 }
 
-struct Register {
-  Register() {
-    vcl::TApplication::PreparationHooks().push_back(&PrepareResources);
-    vcl::TApplication::StartupHooks().push_back(&InstallHooks);
-  }
-} g_register;
+void RegisterHooks() {
+  vcl::TApplication::PreparationHooks().push_back(&PrepareResources);
+  vcl::TApplication::StartupHooks().push_back(&InstallHooks);
+}
+vcl::TRegistrar g_registrar(&RegisterHooks);
 
 }  // namespace

@@ -84,7 +84,9 @@ medium_under_wine() {
   fi
 
   # Alt+F4 closes the launcher (Wine turns it into the window's close command); exit code 0.
-  xdotool key --window "$window" alt+F4
+  # The window may be gone before xdotool sends the keys' releases to it, which it reports as an
+  # X error: whether the launcher closed, and how, is what is checked below.
+  xdotool key --window "$window" alt+F4 2>/dev/null || true
   deadline=$((SECONDS + 30))
   while kill -0 "$launcher_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
   if kill -0 "$launcher_pid" 2>/dev/null; then

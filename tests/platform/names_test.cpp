@@ -11,6 +11,8 @@ namespace {
 TEST(Names, CaseFoldingTouchesAsciiLettersOnly) {
   // "Ä" in UTF-8 and Latin-1 bytes, "@" and "[" around the capitals: all kept.
   EXPECT_EQ(plat::AsciiLowercase("TForm1.PNG @[\xC3\x84\xC4]"), "tform1.png @[\xC3\x84\xC4]");
+  // "ä" in UTF-8 and Latin-1 bytes, "`" and "{" around the small letters: all kept.
+  EXPECT_EQ(plat::AsciiUppercase("TForm1.png `{\xC3\xA4\xE4}"), "TFORM1.PNG `{\xC3\xA4\xE4}");
   EXPECT_EQ(plat::AsciiLower(u'Z'), u'z');
   EXPECT_EQ(plat::AsciiLower(u'\u00C4'), u'\u00C4');
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -27,12 +28,20 @@ TEST(CenterOnScreen, PlacesTheWindowByTruncatedHalvesClampedAtZero) {
   }
 }
 
-TEST(MulDiv, RoundsHalvesAwayFromZero) {
+TEST(MulDiv, RoundsHalvesAwayFromZeroAndAnswersMinusOneWhereWindowsDoes) {
   struct Case {
     int v, m, d, want;
   };
   const Case cases[] = {{546, 16, 13, 672}, {319, 16, 13, 393}, {13, 16, 13, 16}, {1, 1, 2, 1},
-                        {-1, 1, 2, -1},     {3, 1, 2, 2},       {0, 16, 13, 0},   {546, 13, 13, 546}};
+                        {-1, 1, 2, -1},     {3, 1, 2, 2},       {0, 16, 13, 0},   {546, 13, 13, 546},
+                        // a negative divisor: still halves away from zero
+                        {1, 1, -2, -1}, {-1, 1, -2, 1}, {-3, 1, 2, -2}, {3, -1, -2, 2}, {0, -5, 3, 0},
+                        // the product is worked out wide; only a result beyond int fails
+                        {65536, 65536, 4, 1 << 30}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+                        {INT_MAX, 1, 1, INT_MAX}, {-INT_MAX, 1, 1, -INT_MAX},
+                        {65536, 65536, 2, -1}, {INT_MAX, 2, 1, -1}, {-INT_MAX, 2, 1, -1},
+                        // no divisor
+                        {5, 1, 0, -1}, {0, 0, 0, -1}};
   for (const Case& c : cases) EXPECT_EQ(MulDiv(c.v, c.m, c.d), c.want) << c.v << "*" << c.m << "/" << c.d;
 }
 

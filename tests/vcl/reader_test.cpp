@@ -134,3 +134,57 @@ TEST(Reader, ScalingFrom13To16) {
   form.ScaleForTextHeight(16);  // the same height again changes nothing
   EXPECT_EQ(label->Left(), 138);
 }
+
+TEST(Registry, EachClassHasItsOwnTableAndItsAncestorsInAnyLetterCase) {
+  struct Case {
+    const char* class_name;
+    const char* property;
+    bool found;
+  };
+  const Case cases[] = {
+      {"TLabel", "Transparent", true},   {"TLabel", "font.color", true},  {"TLabel", "LEFT", true},
+      {"TLabel", "Tag", true},           {"TLabel", "Picture.Data", false}, {"TLabel", "TabOrder", false},
+      {"TImage", "Picture.Data", true},  {"TImage", "AutoSize", true},      {"TImage", "OnClick", true},
+      {"TImage", "BorderStyle", false},  {"TForm", "BorderStyle", true},    {"TForm", "OnCreate", true},
+      {"TForm", "TabStop", true},        {"TForm", "Caption", true},        {"TForm", "Picture.Data", false},
+      {"TTestForm", "Icon.Data", true},  {"TWinControl", "TabOrder", true}, {"TGraphicControl", "TabOrder", false},
+      {"TComponent", "Tag", true},       {"TComponent", "Left", false},
+  };
+  for (const Case& c : cases) {
+    const TClassInfo* ci = FindClass(c.class_name);
+    ASSERT_NE(ci, nullptr) << c.class_name;
+    EXPECT_EQ(ci->FindProperty(c.property) != nullptr, c.found) << c.class_name << "." << c.property;
+  }
+  // Only the classes a description may create have a factory.
+  EXPECT_TRUE(FindClass("TLabel")->Create);
+  EXPECT_TRUE(FindClass("TImage")->Create);
+  EXPECT_FALSE(FindClass("TControl")->Create);
+  EXPECT_FALSE(FindClass("TForm")->Create);
+}
+
+TEST(Registry, AParentMayComeLaterAndAMissingOneDropsTheClassAndWhatDerivesFromIt) {
+  RegisterClass("TLateChild", "TLateParent", nullptr);
+  RegisterClass("TLateParent", "TControl", nullptr).Property("Late", IgnoredProp());
+  const TClassInfo* child = FindClass("TLateChild");
+  ASSERT_NE(child, nullptr);
+  EXPECT_NE(child->FindProperty("Late"), nullptr);
+  EXPECT_NE(child->FindProperty("Left"), nullptr);
+
+  RegisterClass("TOrphanChild", "TOrphan", nullptr);
+  RegisterClass("TOrphan", "TNoSuchClass", nullptr);
+  RegisterClass("TSelfMade", "TSelfMade", nullptr);
+  // Each look-up reports one class whose parent is missing, until none is left.
+  int errors = 0;
+  for (bool done = false; !done && errors <= 3;) {
+    try {
+      FindClass("TLabel");
+      done = true;
+    } catch (const EClassNotFound&) {
+      ++errors;
+    }
+  }
+  EXPECT_EQ(errors, 3);
+  for (const char* gone : {"TOrphan", "TOrphanChild", "TSelfMade"}) EXPECT_EQ(FindClass(gone), nullptr) << gone;
+  EXPECT_NE(FindClass("TLabel"), nullptr) << "the others stay registered";
+  EXPECT_NE(FindClass("TLateChild"), nullptr);
+}

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include "vcl/Classes.h"
 #include "vcl/SysUtils.h"
 
 namespace jpeg {
@@ -160,14 +161,12 @@ void TJPEGImage::Draw(const plat::Surface32& dst, int x, int y) const {
 
 namespace {
 
-// The unit's start-up: linked whole-archive, so this object is always kept.
-const struct Registrar {
-  Registrar() {
-    auto make = [] { return std::make_unique<TJPEGImage>(); };
-    vcl::TPicture::RegisterFileFormat("jpg", "JPEG Image File", "TJPEGImage", make);
-    vcl::TPicture::RegisterFileFormat("jpeg", "JPEG Image File", "TJPEGImage", make);
-  }
-} registrar;
+void RegisterJpeg() {
+  auto make = [] { return std::make_unique<TJPEGImage>(); };
+  vcl::TPicture::RegisterFileFormat("jpg", "JPEG Image File", "TJPEGImage", make);
+  vcl::TPicture::RegisterFileFormat("jpeg", "JPEG Image File", "TJPEGImage", make);
+}
+vcl::TRegistrar g_registrar(&RegisterJpeg);
 
 }  // namespace
 

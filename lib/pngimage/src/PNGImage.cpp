@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "vcl/Classes.h"
 #include "vcl/SysUtils.h"
 
 namespace pngimage {
@@ -201,13 +202,11 @@ std::string TPNGObject::Text(const std::string& keyword) const {
 
 namespace {
 
-// The unit's start-up: linked whole-archive, so this object is always kept.
-const struct Registrar {
-  Registrar() {
-    vcl::TPicture::RegisterFileFormat("png", "Portable Network Graphics", "TPNGObject",
-                                      [] { return std::make_unique<TPNGObject>(); });
-  }
-} registrar;
+void RegisterPNGImage() {
+  vcl::TPicture::RegisterFileFormat("png", "Portable Network Graphics", "TPNGObject",
+                                    [] { return std::make_unique<TPNGObject>(); });
+}
+vcl::TRegistrar g_registrar(&RegisterPNGImage);
 
 }  // namespace
 

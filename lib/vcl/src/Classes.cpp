@@ -30,6 +30,13 @@ void TComponent::DestroyComponents() {
   }
 }
 
+namespace {
+
+void RegisterComponentClass() { RegisterClass("TComponent", "", nullptr).Property("Tag", IgnoredProp()); }
+TRegistrar g_registrar(&RegisterComponentClass);
+
+}  // namespace
+
 TComponent* TComponent::FindComponent(std::string_view name) const {
   for (TComponent* c : components_)
     if (plat::EqualsIgnoringAsciiCase(c->Name, name)) return c;
@@ -50,6 +57,40 @@ std::map<std::string, std::unique_ptr<TClassInfo>, CaseLess>& Registry() {
 std::vector<void (*)()>& Registrars() {
   static std::vector<void (*)()> r;
   return r;
+}
+
+// Classes registered since their parents were last looked for.
+std::vector<TClassInfo*>& Unlinked() {
+  static std::vector<TClassInfo*> r;
+  return r;
+}
+
+bool DerivesFrom(const TClassInfo* c, const TClassInfo* ancestor) {
+  for (; c; c = c->Parent)
+    if (c == ancestor) return true;
+  return false;
+}
+
+// A class whose parent is missing, or that would derive from itself, is not registered: it goes
+// with the classes already linked below it, and the error names the parent. A class still
+// waiting for it fails in turn, at a later look-up.
+void LinkParents() {
+  auto& unlinked = Unlinked();
+  while (!unlinked.empty()) {
+    TClassInfo* c = unlinked.back();
+    unlinked.pop_back();
+    auto p = Registry().find(c->ParentName);
+    if (p != Registry().end() && !DerivesFrom(p->second.get(), c)) {
+      c->Parent = p->second.get();
+      continue;
+    }
+    const std::string parent = c->ParentName;
+    std::vector<std::string> gone;
+    for (const auto& [name, info] : Registry())
+      if (DerivesFrom(info.get(), c)) gone.push_back(name);
+    for (const std::string& name : gone) Registry().erase(name);
+    throw EClassNotFound("Class " + parent + " not found");
+  }
 }
 
 struct Resource {
@@ -82,14 +123,11 @@ TClassInfo& RegisterClass(const std::string& name, const std::string& parent, TC
   }
   auto info = std::make_unique<TClassInfo>();
   info->Name = name;
-  if (!parent.empty()) {
-    auto p = reg.find(parent);
-    if (p == reg.end()) throw EClassNotFound("Class " + parent + " not found");
-    info->Parent = p->second.get();
-  }
+  info->ParentName = parent;
   info->Create = std::move(factory);
   TClassInfo& ref = *info;
   reg.emplace(name, std::move(info));
+  if (!parent.empty()) Unlinked().push_back(&ref);
   return ref;
 }
 
@@ -116,14 +154,19 @@ std::vector<std::string> DerivedClassNames(std::string_view base) {
 TRegistrar::TRegistrar(void (*fn)()) { Registrars().push_back(fn); }
 
 void RunRegistrars() {
+  // A registration that looks a class up (or registers a picture format) comes back here.
   static bool running = false;
   static size_t done = 0;
+  // Once everything has run this only reads, so the start-up worker may look classes up while
+  // the main thread does: the program runs the registrars before it starts the worker.
+  if (done == Registrars().size() && Unlinked().empty()) return;
   if (running) return;
   running = true;
-  RegisterStandardClasses();
-  // Units register in link order; a unit's classes may derive from an earlier unit's.
+  struct Done {
+    ~Done() { running = false; }
+  } done_running;
   while (done < Registrars().size()) Registrars()[done++]();
-  running = false;
+  LinkParents();
 }
 
 std::int64_t ReadInt(const dfm::Value& v, const std::string& prop) {
@@ -142,6 +185,11 @@ bool ReadBool(const dfm::Value& v, const std::string& prop) {
 std::string ReadString(const dfm::Value& v, const std::string& prop) {
   if (v.kind != dfm::Value::Kind::String) throw EReadError("Invalid property value" + (prop.empty() ? "" : " of " + prop));
   return v.text;
+}
+
+const std::vector<uint8_t>& ReadBinary(const dfm::Value& v, const std::string& prop) {
+  if (v.kind != dfm::Value::Kind::Binary) throw EReadError("Invalid property value" + (prop.empty() ? "" : " of " + prop));
+  return v.bytes;
 }
 
 TPropertySetter IgnoredProp() {

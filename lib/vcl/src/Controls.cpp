@@ -3,6 +3,7 @@
 #include "vcl/Controls.h"
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 #include "platform/draw.h"
@@ -33,6 +34,14 @@ TShiftState KeyDataToShiftState(LPARAM key_data) {
 }
 
 void SetKeyboardShiftForTesting(int shift) { g_shift_for_testing = shift; }
+
+int MulDiv(int v, int m, int d) {
+  if (d == 0) return -1;
+  const long long product = static_cast<long long>(v) * m;
+  const long long half = d > 0 ? d / 2 : -(d / 2);
+  const long long q = (product >= 0 ? product + half : product - half) / d;
+  return q > INT_MAX || q < -INT_MAX ? -1 : static_cast<int>(q);
+}
 
 // ---- TControl ----
 
@@ -432,5 +441,87 @@ void TWinControl::Dispatch(TMessage& m) {
   DefaultHandler(m);
 }
 
+// ---- the property tables ----
+
+namespace {
+
+using Kind = dfm::Value::Kind;
+
+TColor ReadColor(const dfm::Value& v) {
+  TColor c = 0;
+  if (v.kind == Kind::Integer)
+    c = static_cast<TColor>(v.integer);
+  else if (v.kind != Kind::Ident || !IdentToColor(v.text, &c))
+    throw EReadError("Invalid property value");
+  return c;
+}
+
+// Font.* of a control: setting any of them means the control no longer follows its parent.
+template <class F>
+TPropertySetter FontSetter(F apply) {
+  return [apply](TObject* o, const dfm::Value& v, TReadContext&) {
+    auto& c = dynamic_cast<TControl&>(*o);
+    c.ParentFont = false;
+    apply(c.Font, v);
+  };
+}
+
+void AddFontProperties(TClassInfo& ci) {
+  ci.Property("Font.Name", FontSetter([](TFont& f, const dfm::Value& v) { f.Name = ReadString(v, "Font.Name"); }));
+  ci.Property("Font.Height", FontSetter([](TFont& f, const dfm::Value& v) { f.Height = static_cast<int>(ReadInt(v, "Font.Height")); }));
+  ci.Property("Font.Size", FontSetter([](TFont& f, const dfm::Value& v) {
+    f.Height = -MulDiv(static_cast<int>(ReadInt(v, "Font.Size")), 96, 72);
+  }));
+  ci.Property("Font.Color", FontSetter([](TFont& f, const dfm::Value& v) { f.Color = ReadColor(v); }));
+  ci.Property("Font.Charset", FontSetter([](TFont& f, const dfm::Value& v) {
+    if (v.kind == Kind::Integer) f.Charset = static_cast<int>(v.integer);
+    else if (v.kind == Kind::Ident && v.IsIdent("DEFAULT_CHARSET")) f.Charset = 1;
+    else if (v.kind == Kind::Ident && v.IsIdent("ANSI_CHARSET")) f.Charset = 0;
+    else if (v.kind == Kind::Ident && v.IsIdent("GB2312_CHARSET")) f.Charset = 134;
+    else throw EReadError("Invalid property value");
+  }));
+  ci.Property("Font.Style", FontSetter([](TFont& f, const dfm::Value& v) {
+    if (v.kind != Kind::Set) throw EReadError("Invalid property value");
+    f.Bold = f.Italic = false;
+    for (const std::string& s : v.set) {
+      if (s == "fsBold") f.Bold = true;
+      else if (s == "fsItalic") f.Italic = true;
+      else if (s != "fsUnderline" && s != "fsStrikeOut") throw EReadError("Invalid property value");
+    }
+  }));
+}
+
+void RegisterControlClasses() {
+  TClassInfo& control = RegisterClass("TControl", "TComponent", nullptr);
+  control.Property("Left", IntProp(&TControl::SetLeft))
+      .Property("Top", IntProp(&TControl::SetTop))
+      .Property("Width", IntProp(&TControl::SetWidth))
+      .Property("Height", IntProp(&TControl::SetHeight))
+      .Property("ClientWidth", IntProp(&TControl::SetClientWidth))
+      .Property("ClientHeight", IntProp(&TControl::SetClientHeight))
+      .Property("Visible", BoolProp(&TControl::SetVisible))
+      .Property("Enabled", BoolProp(&TControl::SetEnabled))
+      .Property("Caption", [](TObject* o, const dfm::Value& v, TReadContext&) {
+        dynamic_cast<TControl&>(*o).SetCaptionUtf8(ReadString(v, "Caption"));
+      })
+      .Property("Color", [](TObject* o, const dfm::Value& v, TReadContext&) {
+        const TColor c = ReadColor(v);
+        dynamic_cast<TControl&>(*o).Color = c;
+      })
+      .Property("ParentFont", BoolField(&TControl::ParentFont))
+      .Property("ParentColor", BoolField(&TControl::ParentColor))
+      .Property("OnClick", EventField(&TControl::OnClick))
+      .Property("Hint", IgnoredProp())
+      .Property("ShowHint", IgnoredProp())
+      .Property("ParentShowHint", IgnoredProp());
+  AddFontProperties(control);
+  RegisterClass("TGraphicControl", "TControl", nullptr);
+  RegisterClass("TWinControl", "TControl", nullptr)
+      .Property("TabOrder", IntProp(&TWinControl::SetTabOrder))
+      .Property("TabStop", BoolField(&TWinControl::TabStop));
+}
+TRegistrar g_registrar(&RegisterControlClasses);
+
+}  // namespace
 
 }  // namespace vcl

@@ -17,4 +17,19 @@ void TImage::Paint(TCanvas& canvas) {
   canvas.Draw(0, 0, Picture.Graphic());
 }
 
+namespace {
+
+void RegisterExtCtrls() {
+  RegisterClass("TImage", "TGraphicControl", [](TComponent* owner) { return new TImage(owner); })
+      .Property("AutoSize", BoolField(&TImage::AutoSize))
+      .Property("Picture.Data", [](TObject* o, const dfm::Value& v, TReadContext&) {
+        const std::vector<uint8_t>& bytes = ReadBinary(v, "");
+        dynamic_cast<TImage&>(*o).Picture.LoadFromData(bytes.data(), bytes.size());
+      })
+      .Property("Transparent", IgnoredProp());
+}
+TRegistrar g_registrar(&RegisterExtCtrls);
+
+}  // namespace
+
 }  // namespace vcl

@@ -10,28 +10,17 @@
 
 namespace vcl {
 
-TApplication* Application = nullptr;
-
-namespace {
 // The application object exists from the class library's start, as on the original platform;
 // its window comes with Initialize, once a display is known to be there.
-struct ApplicationInit {
-  ApplicationInit() {
-    if (!Application) Application = new TApplication(nullptr);
-  }
-} g_application_init;
-}  // namespace
+TApplication* Application = new TApplication(nullptr);
+
+// The taskbar window's style: a popup with a caption, a system menu and a minimise box.
+constexpr uint32_t kApplicationWindowStyle =
+    plat::WS_POPUP | plat::WS_CLIPSIBLINGS | plat::WS_CAPTION | plat::WS_SYSMENU | plat::WS_MINIMIZEBOX;
+static_assert(kApplicationWindowStyle == 0x84CA0000u);
 
 plat::Point CenterOnScreen(int sw, int sh, int w, int h) {
   return plat::Point{std::max(0, (sw - w) / 2), std::max(0, (sh - h) / 2)};
-}
-
-int MulDiv(int v, int m, int d) {
-  if (d == 0) return -1;
-  const long long p = static_cast<long long>(v) * m;
-  const long long half = (d > 0 ? d : -d) / 2;
-  const long long r = (p >= 0) == (d > 0) ? (p + (p >= 0 ? half : -half)) / d : (p + (p >= 0 ? half : -half)) / d;
-  return static_cast<int>(r);
 }
 
 std::string ExceptionText(const std::string& message) {
@@ -46,9 +35,8 @@ std::string StartupErrorText(const std::string& class_name, const std::string& m
                              const std::string& message) {
   char addr[16];
   std::snprintf(addr, sizeof addr, "%08X", static_cast<unsigned>(address & 0xFFFFFFFFu));
-  const bool dot = !message.empty() && static_cast<unsigned char>(message.back()) > '.';
-  return "Exception " + class_name + " in module " + module + " at " + addr + ".\r\n" + message +
-         (dot ? "." : "") + "\r\n";
+  return "Exception " + class_name + " in module " + module + " at " + addr + ".\r\n" + ExceptionText(message) +
+         "\r\n";
 }
 
 // ---- TCustomForm ----
@@ -168,7 +156,7 @@ void TCustomForm::Close() {
   switch (action) {
     case caHide: Hide(); break;
     case caMinimize: if (handle_) plat::ShowWindow(handle_, plat::SW_MINIMIZE); break;
-    case caFree: if (handle_) plat::PostMessage(handle_, CM_BASE + 33, 0, 0); break;  // CM_RELEASE
+    case caFree: if (handle_) plat::PostMessage(handle_, CM_RELEASE, 0, 0); break;
     default: break;
   }
 }
@@ -262,7 +250,7 @@ void TCustomForm::WndProc(TMessage& m) {
       }
       return;
     }
-    case CM_BASE + 33:  // CM_RELEASE: a caFree close, done once the message is handled
+    case CM_RELEASE:  // a caFree close, done once the message is handled
       delete this;
       return;
     default:
@@ -270,6 +258,38 @@ void TCustomForm::WndProc(TMessage& m) {
   }
   TWinControl::WndProc(m);
 }
+
+namespace {
+
+void RegisterFormClasses() {
+  RegisterClass("TCustomForm", "TWinControl", nullptr)
+      .Property("BorderStyle", EnumField(&TCustomForm::BorderStyle, std::vector<std::pair<const char*, TFormBorderStyle>>{
+                                             {"bsNone", bsNone}, {"bsSingle", bsSingle}, {"bsSizeable", bsSizeable},
+                                             {"bsDialog", bsDialog}, {"bsToolWindow", bsToolWindow}, {"bsSizeToolWin", bsSizeToolWin}}))
+      .Property("Position", EnumField(&TCustomForm::Position, std::vector<std::pair<const char*, TPosition>>{
+                                          {"poDesigned", poDesigned}, {"poDefault", poDefault},
+                                          {"poDefaultPosOnly", poDefaultPosOnly}, {"poDefaultSizeOnly", poDefaultSizeOnly},
+                                          {"poScreenCenter", poScreenCenter}, {"poDesktopCenter", poDesktopCenter},
+                                          {"poMainFormCenter", poMainFormCenter}, {"poOwnerFormCenter", poOwnerFormCenter}}))
+      .Property("WindowState", EnumField(&TCustomForm::WindowState, std::vector<std::pair<const char*, TWindowState>>{
+                                             {"wsNormal", wsNormal}, {"wsMinimized", wsMinimized}, {"wsMaximized", wsMaximized}}))
+      .Property("AutoSize", BoolField(&TCustomForm::AutoSize))
+      .Property("PixelsPerInch", IntField(&TCustomForm::PixelsPerInch))
+      .Property("TextHeight", IntField(&TCustomForm::TextHeight))
+      .Property("Icon.Data", [](TObject* o, const dfm::Value& v, TReadContext&) {
+        const std::vector<uint8_t>& bytes = ReadBinary(v, "");
+        dynamic_cast<TCustomForm&>(*o).Icon.Data = bytes;
+      })
+      .Property("OnCreate", EventField(&TCustomForm::OnCreate))
+      .Property("OnShow", EventField(&TCustomForm::OnShow))
+      .Property("OnDestroy", EventField(&TCustomForm::OnDestroy))
+      .Property("OldCreateOrder", IgnoredProp())
+      .Property("Scaled", IgnoredProp());
+  RegisterClass("TForm", "TCustomForm", nullptr);
+}
+TRegistrar g_registrar(&RegisterFormClasses);
+
+}  // namespace
 
 // ---- TApplication ----
 
@@ -309,7 +329,7 @@ void TApplication::Initialize() {
     plat::CreateParams cp;
     cp.class_name = "TApplication";
     cp.text = title_;
-    cp.style = 0x84CA0000u;  // popup, clip-siblings, caption, system menu, minimize box
+    cp.style = kApplicationWindowStyle;
     const plat::Rect monitor = plat::GetPrimaryMonitorRect();
     const int cx = monitor.left + plat::GetSystemMetrics(plat::SM_CXSCREEN) / 2;
     const int cy = monitor.top + plat::GetSystemMetrics(plat::SM_CYSCREEN) / 2;

@@ -11,6 +11,7 @@
 
 #include "platform/draw.h"
 #include "platform/names.h"
+#include "vcl/Classes.h"
 #include "vcl/Prefetch.h"
 #include "vcl/SysUtils.h"
 
@@ -29,8 +30,10 @@ struct Registry {
   std::map<std::string, TPictureFormat> by_class;
 };
 
+// The formats, once every unit has registered its own.
 Registry& Formats() {
   static Registry registry;
+  RunRegistrars();
   return registry;
 }
 

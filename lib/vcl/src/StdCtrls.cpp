@@ -41,4 +41,15 @@ void TLabel::Paint(TCanvas& canvas) {
   canvas.DrawText(caption_, r, plat::DT_LEFT | plat::DT_EXPANDTABS | plat::DT_NOPREFIX | plat::DT_SINGLELINE);
 }
 
+namespace {
+
+void RegisterStdCtrls() {
+  RegisterClass("TLabel", "TGraphicControl", [](TComponent* owner) { return new TLabel(owner); })
+      .Property("AutoSize", BoolField(&TLabel::AutoSize))
+      .Property("Transparent", BoolField(&TLabel::Transparent));
+}
+TRegistrar g_registrar(&RegisterStdCtrls);
+
+}  // namespace
+
 }  // namespace vcl

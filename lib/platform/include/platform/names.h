@@ -14,8 +14,14 @@ namespace plat {
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
+constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 inline std::string AsciiLowercase(std::string s) {
   for (char& c : s) c = AsciiLower(c);
+  return s;
+}
+inline std::string AsciiUppercase(std::string s) {
+  for (char& c : s) c = AsciiUpper(c);
   return s;
 }
 

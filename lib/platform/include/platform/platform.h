@@ -230,7 +230,9 @@ BOOL GetCursorPos(Point* pt);
 HWND WindowFromPoint(Point pt);  // deepest visible window of this program, disabled ones too
 BOOL ScreenToClient(HWND hwnd, Point* pt);
 BOOL ClientToScreen(HWND hwnd, Point* pt);
-short GetKeyState(int vk);  // high bit: down
+// High bit: down; low bit: toggled. As Windows answers it, the keys as they were when the key
+// message last taken from the queue was typed, not as they are now.
+short GetKeyState(int vk);
 
 // The message queue.
 BOOL GetMessage(MSG* msg);  // false on WM_QUIT

@@ -65,6 +65,61 @@ int OnXError(Display* dpy, XErrorEvent* e) {
   return 0;
 }
 
+// All atoms in one request and one reply: asked one by one they cost a round trip each.
+void InternAtoms() {
+  Atoms& a = state.atoms;
+  const std::string xsettings_selection = "_XSETTINGS_S" + std::to_string(state.screen);
+  const std::pair<const char*, Atom*> kAtoms[] = {
+      {"WM_PROTOCOLS", &a.wm_protocols},
+      {"WM_DELETE_WINDOW", &a.wm_delete_window},
+      {"_NET_WM_PING", &a.net_wm_ping},
+      {"_NET_WM_NAME", &a.net_wm_name},
+      {"UTF8_STRING", &a.utf8_string},
+      {"_NET_WM_ICON", &a.net_wm_icon},
+      {"_MOTIF_WM_HINTS", &a.motif_wm_hints},
+      {"_NET_WM_STATE", &a.net_wm_state},
+      {"_NET_WM_STATE_SKIP_TASKBAR", &a.net_wm_state_skip_taskbar},
+      {"_NET_WM_STATE_SKIP_PAGER", &a.net_wm_state_skip_pager},
+      {"_NET_WM_STATE_MAXIMIZED_VERT", &a.net_wm_state_maximized_vert},
+      {"_NET_WM_STATE_MAXIMIZED_HORZ", &a.net_wm_state_maximized_horz},
+      {"_NET_WM_STATE_MODAL", &a.net_wm_state_modal},
+      {"WM_STATE", &a.wm_state},
+      {"_NET_WM_PID", &a.net_wm_pid},
+      {"_NET_WM_MOVERESIZE", &a.net_wm_moveresize},
+      {"_NET_SUPPORTING_WM_CHECK", &a.net_supporting_wm_check},
+      {"_NET_ACTIVE_WINDOW", &a.net_active_window},
+      {"_NET_WM_USER_TIME", &a.net_wm_user_time},
+      {"_NET_WM_WINDOW_TYPE", &a.net_wm_window_type},
+      {"_NET_WM_WINDOW_TYPE_DIALOG", &a.net_wm_window_type_dialog},
+      {"_NET_WM_WINDOW_TYPE_NORMAL", &a.net_wm_window_type_normal},
+      {"WM_TAKE_FOCUS", &a.wm_take_focus},
+      {"_NET_STARTUP_ID", &a.net_startup_id},
+      {"_NET_STARTUP_INFO_BEGIN", &a.net_startup_info_begin},
+      {"_NET_STARTUP_INFO", &a.net_startup_info},
+      {"MANAGER", &a.manager},
+      {xsettings_selection.c_str(), &a.xsettings_selection},
+      {"_XSETTINGS_SETTINGS", &a.xsettings_settings},
+  };
+  constexpr size_t kAtomCount = sizeof kAtoms / sizeof kAtoms[0];
+  char* names[kAtomCount];
+  Atom values[kAtomCount] = {};
+  for (size_t i = 0; i < kAtomCount; ++i) names[i] = const_cast<char*>(kAtoms[i].first);
+  XInternAtoms(state.display, names, static_cast<int>(kAtomCount), False, values);
+  for (size_t i = 0; i < kAtomCount; ++i) *kAtoms[i].second = values[i];
+}
+
+// The desktop's scale, once: the primary monitor's logical size is its pixels over it.
+void ReadScale() {
+  state.scale = ReadDesktopScale();
+  if (state.scale != 1.0) {
+    const Rect& m = state.primary_monitor_device;
+    const double s = state.scale;
+    const int left = scaling::ToLogicalRound(m.left, s), top = scaling::ToLogicalRound(m.top, s);
+    state.primary_monitor = Rect{left, top, left + scaling::ToLogicalRound(m.Width(), s),
+                                 top + scaling::ToLogicalRound(m.Height(), s)};
+  }
+}
+
 }  // namespace
 
 XErrorTrap::XErrorTrap() : outer_(state.error_trap) { state.error_trap = this; }
@@ -244,46 +299,7 @@ bool Initialize(std::string* error) {
   state.primary_monitor = state.primary_monitor_device;
   int shape_event = 0, shape_error = 0;
   state.has_shape = XShapeQueryExtension(dpy, &shape_event, &shape_error) != 0;
-  // All atoms in one request and one reply: asked one by one they cost a round trip each.
-  x11::Atoms& a = state.atoms;
-  const std::string xsettings_selection = "_XSETTINGS_S" + std::to_string(state.screen);
-  const std::pair<const char*, Atom*> kAtoms[] = {
-      {"WM_PROTOCOLS", &a.wm_protocols},
-      {"WM_DELETE_WINDOW", &a.wm_delete_window},
-      {"_NET_WM_PING", &a.net_wm_ping},
-      {"_NET_WM_NAME", &a.net_wm_name},
-      {"UTF8_STRING", &a.utf8_string},
-      {"_NET_WM_ICON", &a.net_wm_icon},
-      {"_MOTIF_WM_HINTS", &a.motif_wm_hints},
-      {"_NET_WM_STATE", &a.net_wm_state},
-      {"_NET_WM_STATE_SKIP_TASKBAR", &a.net_wm_state_skip_taskbar},
-      {"_NET_WM_STATE_SKIP_PAGER", &a.net_wm_state_skip_pager},
-      {"_NET_WM_STATE_MAXIMIZED_VERT", &a.net_wm_state_maximized_vert},
-      {"_NET_WM_STATE_MAXIMIZED_HORZ", &a.net_wm_state_maximized_horz},
-      {"_NET_WM_STATE_MODAL", &a.net_wm_state_modal},
-      {"WM_STATE", &a.wm_state},
-      {"_NET_WM_PID", &a.net_wm_pid},
-      {"_NET_WM_MOVERESIZE", &a.net_wm_moveresize},
-      {"_NET_SUPPORTING_WM_CHECK", &a.net_supporting_wm_check},
-      {"_NET_ACTIVE_WINDOW", &a.net_active_window},
-      {"_NET_WM_USER_TIME", &a.net_wm_user_time},
-      {"_NET_WM_WINDOW_TYPE", &a.net_wm_window_type},
-      {"_NET_WM_WINDOW_TYPE_DIALOG", &a.net_wm_window_type_dialog},
-      {"_NET_WM_WINDOW_TYPE_NORMAL", &a.net_wm_window_type_normal},
-      {"WM_TAKE_FOCUS", &a.wm_take_focus},
-      {"_NET_STARTUP_ID", &a.net_startup_id},
-      {"_NET_STARTUP_INFO_BEGIN", &a.net_startup_info_begin},
-      {"_NET_STARTUP_INFO", &a.net_startup_info},
-      {"MANAGER", &a.manager},
-      {xsettings_selection.c_str(), &a.xsettings_selection},
-      {"_XSETTINGS_SETTINGS", &a.xsettings_settings},
-  };
-  constexpr size_t kAtomCount = sizeof kAtoms / sizeof kAtoms[0];
-  char* names[kAtomCount];
-  Atom values[kAtomCount] = {};
-  for (size_t i = 0; i < kAtomCount; ++i) names[i] = const_cast<char*>(kAtoms[i].first);
-  XInternAtoms(dpy, names, static_cast<int>(kAtomCount), False, values);
-  for (size_t i = 0; i < kAtomCount; ++i) *kAtoms[i].second = values[i];
+  x11::InternAtoms();
   Bool supported = False;
   XkbSetDetectableAutoRepeat(dpy, True, &supported);
   // Shared memory only reaches a server on this machine (a local socket).
@@ -296,15 +312,7 @@ bool Initialize(std::string* error) {
 #endif
   x11::InstallSignalHandlers();
   x11::StartSettingsWatch();
-  // The desktop's scale, once: the primary monitor's logical size is its pixels over it.
-  state.scale = x11::ReadDesktopScale();
-  if (state.scale != 1.0) {
-    const Rect& m = state.primary_monitor_device;
-    const double s = state.scale;
-    const int left = scaling::ToLogicalRound(m.left, s), top = scaling::ToLogicalRound(m.top, s);
-    state.primary_monitor = Rect{left, top, left + scaling::ToLogicalRound(m.Width(), s),
-                                 top + scaling::ToLogicalRound(m.Height(), s)};
-  }
+  x11::ReadScale();
   x11::TakeStartupId();
   return true;
 }

@@ -62,6 +62,15 @@ char32_t CharacterFromKeysym(KeySym ks) {
   return 0;
 }
 
+// The modifier keys as the server had them when the key event was made (the event's state),
+// so that a Shift pressed or released while another window had the keyboard, or whose own
+// event a grab took, counts as well.
+void TakeModifiers(unsigned x_state) {
+  state.key_down[VK_SHIFT] = (x_state & ShiftMask) != 0;
+  state.key_down[VK_CONTROL] = (x_state & ControlMask) != 0;
+  state.key_down[VK_MENU] = (x_state & Mod1Mask) != 0;
+}
+
 // Keys go to the focused window, else to the active top-level.
 uint32_t KeyTarget() {
   if (state.focus && RecordById(state.focus)) return state.focus;
@@ -71,11 +80,13 @@ uint32_t KeyTarget() {
 }  // namespace
 
 // Key events wait in the queue as they came, in order with everything else, and become messages
-// when they reach its front (as Windows does): the focus and the key state are those of that
-// moment, after every earlier message was handled. A key typed right after the one that closes
-// a message box goes to the window that has the focus again, not to the box that is gone.
-// The event travels inside the queued message: lParam the X window, wParam the modifier state,
-// the key code and press or release, time and pt as they came.
+// when they reach its front (as Windows does): the focus is that of that moment, after every
+// earlier message was handled. A key typed right after the one that closes a message box goes
+// to the window that has the focus again, not to the box that is gone.
+// The event travels inside the queued message: lParam the X window, wParam the modifier state
+// as the server reported it with the event, the key code and press or release, time and pt as
+// they came. GetKeyState answers from that state, with the message's own key applied: the keys
+// as they were when the message being handled was typed, not as they are by then.
 void HandleKey(XKeyEvent& ev, bool down) {
   WindowRecord* w = RecordOfXWindow(ev.window);
   if (!w) return;
@@ -103,6 +114,7 @@ bool RouteKey(const MSG& queued, MSG* out) {
   KeySym ks = XLookupKeysym(&ev, 0);
   const int vk = VirtualKeyFromKeysym(ks);
   if (!vk) return false;
+  TakeModifiers(ev.state);
   const bool repeat = down && state.key_down[vk];
   if (down && !repeat) state.key_toggled[vk] = !state.key_toggled[vk];
   state.key_down[vk] = down;

@@ -69,7 +69,8 @@ struct CaseLess {
 
 struct TClassInfo {
   std::string Name;
-  const TClassInfo* Parent = nullptr;
+  std::string ParentName;             // empty for the root class
+  const TClassInfo* Parent = nullptr;  // set once the parent is registered too
   TComponentFactory Create;  // empty for classes that the reader may not create
   std::map<std::string, TPropertySetter, CaseLess> Properties;
 
@@ -81,25 +82,41 @@ struct TClassInfo {
   }
 };
 
-// Registers (or returns the already registered) class; the parent must be registered first.
+// Registers (or returns the already registered) class. The parent may be registered later, by
+// another unit: classes are linked to their parents once the registrars have run, and a parent
+// that is still missing then raises EClassNotFound.
 TClassInfo& RegisterClass(const std::string& name, const std::string& parent, TComponentFactory factory);
 const TClassInfo* FindClass(std::string_view name);
 // The registered classes that derive from `base` (not `base` itself), in name order.
 std::vector<std::string> DerivedClassNames(std::string_view base);
-// Registers the class library's own classes; runs once, before any look-up.
-void RegisterStandardClasses();
 
-// Static registrars of units: `static vcl::TRegistrar reg([] { ... });`
+// A unit's registration, beside what it registers: its classes with their property tables, or
+// its picture formats, in one function that the unit's static registrar hands over,
+//
+//   namespace {
+//   void RegisterStdCtrls() {
+//     RegisterClass("TLabel", "TGraphicControl", [](TComponent* owner) { return new TLabel(owner); })
+//         .Property("Transparent", BoolField(&TLabel::Transparent));
+//   }
+//   TRegistrar g_registrar(&RegisterStdCtrls);
+//   }  // namespace
+//
+// and that runs once, when the registrations are first needed (the units' initialisation).
+// The libraries are linked whole, so that every unit's registrar is there.
 struct TRegistrar {
   explicit TRegistrar(void (*fn)());
 };
-// Runs every unit's registration once (the units' initialisation).
+// Runs every registration not run yet, then links the classes to their parents; every look-up
+// of a class or a picture format calls it first.
 void RunRegistrars();
 
 // Typed setters for the tables.
 std::int64_t ReadInt(const dfm::Value& v, const std::string& prop);
 bool ReadBool(const dfm::Value& v, const std::string& prop);
 std::string ReadString(const dfm::Value& v, const std::string& prop);
+const std::vector<uint8_t>& ReadBinary(const dfm::Value& v, const std::string& prop);
+// The form's published handler that the value names.
+const TNotifyEvent& ReadEvent(const dfm::Value& v, TReadContext& ctx);
 template <class T>
 TPropertySetter IntProp(void (T::*set)(int)) {
   return [set](TObject* o, const dfm::Value& v, TReadContext&) {
@@ -129,6 +146,10 @@ TPropertySetter EnumField(E T::*field, std::vector<std::pair<const char*, E>> na
       }
     throw EReadError("Invalid property value");
   };
+}
+template <class T>
+TPropertySetter EventField(TNotifyEvent T::*field) {
+  return [field](TObject* o, const dfm::Value& v, TReadContext& ctx) { dynamic_cast<T&>(*o).*field = ReadEvent(v, ctx); };
 }
 // Accepted and ignored: settings that have no effect in this program.
 TPropertySetter IgnoredProp();

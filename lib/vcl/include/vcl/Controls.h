@@ -31,6 +31,7 @@ enum : UINT {
   CM_VISIBLECHANGED = CM_BASE + 11,
   CM_MOUSEENTER = CM_BASE + 19,
   CM_MOUSELEAVE = CM_BASE + 20,
+  CM_RELEASE = CM_BASE + 33,  // posted by a caFree close: the form deletes itself
   CN_BASE = 0xBC00,
   CN_KEYDOWN = CN_BASE + plat::WM_KEYDOWN,
   CN_KEYUP = CN_BASE + plat::WM_KEYUP,
@@ -71,15 +72,19 @@ struct TWMNCHitTest : TMessage {
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 
-// The modifier keys held with a key: Shift and Ctrl from the keyboard state, Alt from the key
-// data (bit 29 of lParam, the context code the system sets while Alt is held).
+// The modifier keys held with a key: Shift and Ctrl from the key state as of the key message
+// being handled (GetKeyState), Alt from the key data (bit 29 of lParam, the context code the
+// system sets while Alt is held).
 enum : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
 using TShiftState = unsigned;
 TShiftState KeyDataToShiftState(LPARAM key_data);
 // Unit tests stand in for the keyboard's Shift and Ctrl (ssShift | ssCtrl); < 0 reads the
 // keyboard again.
 void SetKeyboardShiftForTesting(int shift);
-enum TAlign { alNone };
+
+// v * m / d rounded to the nearest, halves away from zero, as Windows' MulDiv: -1 when d is 0
+// or the result does not fit in an int. Scales layout values and font sizes.
+int MulDiv(int v, int m, int d);
 
 class TWinControl;
 class TCustomForm;

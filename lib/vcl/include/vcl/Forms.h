@@ -31,8 +31,6 @@ class TIcon {
 // Where a window of w x h goes on a screen of sw x sh when centred: each coordinate the
 // truncated half of the difference, never below 0.
 plat::Point CenterOnScreen(int sw, int sh, int w, int h);
-// Scales a layout value by m / d, rounding halves away from zero (MulDiv).
-int MulDiv(int v, int m, int d);
 
 class TCustomForm : public TWinControl {
  public:

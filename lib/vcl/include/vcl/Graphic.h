@@ -106,9 +106,8 @@ class TPicture {
   // Called after every successful load or SetGraphic, so an image control can resize.
   std::function<void()> OnChange;
 
-  // The registry. Formats register at start-up from static objects of their own units, so the
-  // registry lives in a function-local static that exists before its first use.
-  // A second registration of an extension or class name replaces the first.
+  // The registry. Formats register from their units' registrars (see TRegistrar), which every
+  // look-up runs first. A second registration of an extension or class name replaces the first.
   static void RegisterFileFormat(const std::string& extension, const std::string& description,
                                  const std::string& class_name, TGraphicFactory factory);
   // Removes the class name and every extension registered for it.
