@@ -239,7 +239,14 @@ BOOL ValidateRect(HWND hwnd, const Rect* rect) {
 BOOL UpdateWindow(HWND hwnd) {
   WindowRecord* w = RecordOf(hwnd);
   if (!w) return 0;
-  if (!w->invalid.Empty() && IsShownWithAncestors(w)) SendMessage(hwnd, WM_PAINT, 0, 0);
+  // A large area is painted in bands (see TakePaintBand), each its own WM_PAINT; a handler that
+  // leaves the area as it was ends the loop as one paint would.
+  while (w && !w->invalid.Empty() && IsShownWithAncestors(w)) {
+    const Rect before = w->invalid;
+    SendMessage(hwnd, WM_PAINT, 0, 0);
+    w = RecordOf(hwnd);
+    if (w && w->invalid == before) break;
+  }
   return 1;
 }
 
@@ -338,6 +345,25 @@ void HandOutSurface(PaintBuffer& buf, const Rect& logical, Surface32* surface) {
   }
 }
 
+// The part of w's invalid area that this paint takes, which is validated: the whole area, or
+// when that is large, its top rows, and the rest asks for the next WM_PAINT. A paint's buffer
+// and the memory it touches stay those of one band (the form's first paint would map one as
+// large as the window, 680 kB at 96 dpi, four times that at 192), for a round trip per band.
+Rect TakePaintBand(WindowRecord* w) {
+  constexpr size_t kBandBytes = 128 * 1024;
+  Rect band = w->invalid;
+  const size_t row_bytes = static_cast<size_t>(std::max(1u, DeviceSize(band.Width()))) * 4;
+  const int rows = std::max(1, static_cast<int>(static_cast<double>(kBandBytes / row_bytes) / state.scale));
+  if (band.Height() > rows) {
+    band.bottom = band.top + rows;
+    w->invalid.top = band.bottom;  // still to be erased, if it was
+    return band;
+  }
+  w->invalid = Rect{};
+  w->erase = false;
+  return band;
+}
+
 // keep_pixels: the surface starts out with what the window shows (read back; black where it
 // is off the screen); without it the caller paints every pixel, and the surface is a plain
 // image put with one request, with no round trip to the server at all.
@@ -345,10 +371,8 @@ BOOL BeginPaintWith(HWND hwnd, PaintStruct* ps, bool keep_pixels) {
   WindowRecord* w = RecordOf(hwnd);
   if (!w || !ps) return 0;
   *ps = PaintStruct{};
-  ps->paint_rect = w->invalid;
   ps->erase = w->erase;
-  w->invalid = Rect{};
-  w->erase = false;
+  ps->paint_rect = TakePaintBand(w);
   if (ps->paint_rect.Empty()) return 1;
   auto buf = std::make_unique<PaintBuffer>();
   buf->device = DeviceArea(w, ps->paint_rect);
