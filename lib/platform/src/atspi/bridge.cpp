@@ -391,7 +391,9 @@ void OnPendingReply(DBusPendingCall* pending, void* data) {
 std::string SessionBusAddress(const char* env_address, const char* runtime_dir) {
   if (env_address && *env_address) {
     // Entries are separated by ';'. An autolaunch entry would have libdbus start a bus of its
-    // own, which would outlive the program: those are left out.
+    // own, which would outlive the program: those are left out. "disabled:" says there is no
+    // bus (as GLib reads it).
+    if (std::string_view(env_address).rfind("disabled:", 0) == 0) return {};
     std::string kept, all = env_address;
     size_t start = 0;
     while (start <= all.size()) {
