@@ -61,18 +61,19 @@ std::string RootBusAddress() {
 
 }  // namespace
 
-void StartAccessibilityWhenDue() {
-  if (g_started || !state.first_frame_painted || !state.display) return;
+bool StartAccessibilityWhenDue() {
+  if (g_started || !state.first_frame_painted || !state.display) return false;
   g_started = true;
-  if (!g_tree) return;
+  if (!g_tree) return true;
   const std::string a11y = RootBusAddress();
   const std::string session = atspi::SessionBusAddress(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"));
-  if (a11y.empty() && session.empty()) return;
+  if (a11y.empty() && session.empty()) return true;
   const atspi::DBusLibrary* lib = atspi::LoadDBusLibrary();
-  if (!lib) return;
+  if (!lib) return true;
   g_bridge = std::make_unique<atspi::Bridge>(&g_host, lib);
   g_bridge->Start(a11y, session);
   if (g_bridge->phase() == atspi::Phase::kOff) g_bridge.reset();
+  return true;
 }
 
 void AddAccessibilityPollFds(std::vector<pollfd>* fds, int* timeout_ms) {

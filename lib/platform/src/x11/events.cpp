@@ -512,8 +512,8 @@ BOOL WaitMessage() {
   MSG m;
   if (NextPaint(&m)) return 1;
   if (XEventsQueued(state.display, QueuedAfterFlush) > 0) return 1;
-  StartAccessibilityWhenDue();
-  if (!state.posted.empty() || state.quit_posted) return 1;
+  // Its round trips may have queued events: the loop takes them before any wait.
+  if (StartAccessibilityWhenDue()) return 1;
   WaitForXOrSignal();
   return 1;
 }

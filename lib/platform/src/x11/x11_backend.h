@@ -337,13 +337,15 @@ MSG MakeMessage(uint32_t id, UINT message, WPARAM w, LPARAM l, Point pt);
 void HandleEvent(XEvent& ev);
 // Sleeps in poll() until the X connection or the signal pipe has something to read; the one
 // wait of the main loop, the nested loops and the move loop.
-// Requests of assistive technologies on the accessibility bus are answered inside the wait.
+// Requests of assistive technologies on the accessibility bus are answered inside the wait,
+// which then returns (kAccessibility): answering may have queued X events or posted messages.
 enum class Wakeup { kXEvents, kSignal, kAccessibility };
 Wakeup WaitForXOrSignal();
 
 // ---- accessibility (accessibility.cpp, with the bridge in src/atspi/) ----
-// Once the first frame is on the screen: looks for an assistive technology's bus, once.
-void StartAccessibilityWhenDue();
+// Once the first frame is on the screen: looks for an assistive technology's bus, once. True
+// when it looked (then X events may be queued, and requests to answer may have come).
+bool StartAccessibilityWhenDue();
 // The bridge's descriptors for the wait, and its longest wait (-1 stays when it has no timeout).
 void AddAccessibilityPollFds(std::vector<pollfd>* fds, int* timeout_ms);
 void HandleAccessibilityPoll(const pollfd* fds, size_t count);
