@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,7 +55,9 @@ std::vector<std::string> BaseEnv(const Setup& s) {
 }
 
 // Starts the launcher; returns it once its first frame is complete, with that frame's time.
-std::unique_ptr<xh::Process> StartLauncher(Setup& s, const std::vector<std::string>& env, double* frame_ms) {
+// tick runs at every turn of the wait (each 5 ms at most).
+std::unique_ptr<xh::Process> StartLauncher(Setup& s, const std::vector<std::string>& env, double* frame_ms,
+                                           const std::function<void(const xh::Process&)>& tick = {}) {
   Display* dpy = s.x->dpy();
   Damage damage = XDamageCreate(dpy, s.x->root(), XDamageReportRawRectangles);
   XSync(dpy, False);
@@ -75,6 +78,7 @@ std::unique_ptr<xh::Process> StartLauncher(Setup& s, const std::vector<std::stri
       XNextEvent(dpy, &e);
       if (e.type == s.damage_event + XDamageNotify) last = Clock::now();
     }
+    if (tick) tick(*p);
     const auto now = Clock::now();
     if ((last != Clock::time_point{} && now - last >= kQuiet) || now > give_up) break;
     pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
@@ -113,10 +117,12 @@ class A11yClient {
     }
   }
   bool ok() const { return c_ != nullptr; }
-  // Waits for the registry to tell of an application added to the desktop; its bus name.
-  std::string WaitForApplication(Clock::time_point deadline) {
-    while (Clock::now() < deadline) {
-      dbus_connection_read_write(c_, 100);
+  // Waits up to timeout_ms for the registry to tell of an application added to the desktop;
+  // its bus name, empty when none came.
+  std::string WaitForApplication(int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+      dbus_connection_read_write(c_, timeout_ms > 0 ? 100 : 0);
       while (DBusMessage* m = dbus_connection_pop_message(c_)) {
         std::string name;
         DBusMessageIter it, v, st;
@@ -140,7 +146,7 @@ class A11yClient {
         dbus_message_unref(m);
         if (!name.empty()) return name;
       }
-    }
+    } while (Clock::now() < deadline);
     return {};
   }
   // One org.a11y.atspi.Accessible.<member> on a root object; false when no answer came.
@@ -192,17 +198,27 @@ int main() {
   std::string app;
   for (int i = 0; i < kRuns; ++i) {
     double ms = 0;
-    auto p = StartLauncher(s, BaseEnv(s), &ms);
-    frame_none.push_back(ms);
-    End(p);
-    p = StartLauncher(s, with_bus(off), &ms);
-    frame_off.push_back(ms);
-    End(p);
-    p = StartLauncher(s, with_bus(on), &ms);
+    // Each run in another order, so that none of the three always comes first.
+    for (int k = 0; k < 2; ++k) {
+      const int which = (i + k) % 2;
+      auto p = StartLauncher(s, which == 0 ? BaseEnv(s) : with_bus(off), &ms);
+      (which == 0 ? frame_none : frame_off).push_back(ms);
+      End(p);
+    }
+    // The registry's signal is looked for while the frame is awaited: its time is when it came.
+    app.clear();
+    auto p = StartLauncher(s, with_bus(on), &ms, [&](const xh::Process& launcher) {
+      if (!app.empty()) return;
+      app = client.WaitForApplication(0);
+      if (!app.empty())
+        registered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - launcher.started()).count());
+    });
     frame_on.push_back(ms);
-    app = client.WaitForApplication(Clock::now() + 10s);
-    if (!app.empty())
-      registered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - p->started()).count());
+    if (app.empty()) {
+      app = client.WaitForApplication(10000);
+      if (!app.empty())
+        registered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - p->started()).count());
+    }
     if (i + 1 < kRuns) End(p);
     else {
       // The last one stays for the request and idle measurements.
