@@ -15,14 +15,14 @@ build_pkgs=(g++ clang cmake ninja-build pkg-config
   libdbus-1-dev)
 # scripts/run.sh without a display: xdotool waits for the window before the screenshot.
 run_pkgs=(xdotool)
-# The accessibility tests: at-spi2-core's bus launcher and registry, pyatspi as the screen
-# reader, gdbus and dbus-send/dbus-monitor to set the session up and watch it.
+# The accessibility tests: at-spi2-core's bus launcher and registry, pyatspi and Orca as the
+# screen readers, gdbus and dbus-monitor to set the session up and watch it.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libspng-dev libxtst-dev libxdamage-dev
   libclang-rt-14-dev llvm valgrind hyperfine time
   openbox xdotool wmctrl xdg-utils xsettingsd
   file
   metacity mutter kwin-x11 xfwm4 xfce4-panel xfconf icewm dbus-daemon
-  at-spi2-core python3-pyatspi libglib2.0-bin dbus-bin)
+  at-spi2-core python3-pyatspi orca libglib2.0-bin dbus-bin)
 
 # The Windows program (scripts/build-windows.sh): mingw-w64's cross compilers of the win32
 # thread model (cmake/toolchains/mingw-w64.cmake says why), zlib for them, and what cross-builds

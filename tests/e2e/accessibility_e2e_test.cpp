@@ -325,3 +325,40 @@ TEST_F(AccessibilityE2E, TheAccessibilityBusGoingAwayChangesNothingForTheUser) {
   ExpectExit(p, 0);
   EXPECT_EQ(LauncherErr(), "");
 }
+
+// Orca itself, with its speech in its debug log (orca_speech.py): it reads the window and the
+// focused button as the launcher comes up, and the next button on Tab.
+TEST_F(AccessibilityE2E, OrcaSpeaksTheFocusedButtonAtStartAndAfterTab) {
+  if (!fs::exists("/usr/bin/orca")) GTEST_SKIP() << "Orca is not installed (Debian package orca)";
+  StartSession();
+  const fs::path log = tmp_->path() / "orca.log";
+  xh::Process::Options o;
+  o.argv = {"/usr/bin/python3", ORCA_SPEECH, log.string()};
+  o.env = session_->Environment();
+  // No speech server: Orca logs what it would say all the same, and starts none.
+  o.env.push_back("SPEECHD_ADDRESS=unix_socket:" + (tmp_->path() / "no-speechd").string());
+  o.out = tmp_->path() / "orca.out";
+  o.err = tmp_->path() / "orca.err";
+  xh::Process orca(o);
+  auto said = [&](const std::string& what) {
+    return WaitFor([&] { return e2e::ReadText(log).find("SPEECH OUTPUT: '" + what) != std::string::npos || !orca.Running(); }) &&
+           orca.Running();
+  };
+  ASSERT_TRUE(said("Screen reader on.")) << e2e::ReadText(o.err);
+  auto& p = LaunchInSession();
+  const Window main = WaitMain();
+  ASSERT_NE(main, None);
+  EXPECT_TRUE(said(std::string(kClose) + " push button")) << "the focus at start";
+  ASSERT_TRUE(WaitKeysReach(main));
+  x_->Tap({"Tab"});
+  EXPECT_TRUE(said(std::string(kUsb) + " push button")) << "the focus after Tab";
+  x_->Tap({"Tab"});
+  x_->Tap({"space"});
+  ExpectExit(p, 0);
+  std::string spoken;
+  std::stringstream lines(e2e::ReadText(log));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("SPEECH OUTPUT:") != std::string::npos) spoken += line.substr(line.find("SPEECH OUTPUT:")) + "\n";
+  RecordProperty("speech", spoken);
+  std::printf("%s", spoken.c_str());
+}

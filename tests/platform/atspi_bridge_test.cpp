@@ -712,6 +712,37 @@ TEST_F(RegisteredBridge, TheRegistrysIdIsKept) {
             "i:17");
 }
 
+// The signals the fake bus received from the index on: "path interface.member detail detail1".
+std::vector<std::string> SignalsFrom(FakePeer& peer, size_t from) {
+  const auto messages = peer.SignalMessages();
+  std::vector<std::string> got;
+  for (size_t i = from; i < messages.size(); ++i) {
+    DBusMessage* m = messages[i];
+    EXPECT_STREQ(dbus_message_get_signature(m), "siiva{sv}");
+    const char* detail = "";
+    int32_t d1 = 0;
+    DBusMessageIter it;
+    dbus_message_iter_init(m, &it);
+    dbus_message_iter_get_basic(&it, &detail);
+    dbus_message_iter_next(&it);
+    dbus_message_iter_get_basic(&it, &d1);
+    got.push_back(std::string(dbus_message_get_path(m)) + " " + dbus_message_get_interface(m) + "." +
+                  dbus_message_get_member(m) + " " + detail + " " + std::to_string(d1));
+  }
+  return got;
+}
+
+TEST_F(RegisteredBridge, OnceRegisteredItAnnouncesTheActiveWindowAndTheFocus) {
+  // A round trip: everything sent at the registration is on the fake bus once it is back.
+  Ask("/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible", "GetRole");
+  const std::string p = "/org/a11y/atspi/accessible/";
+  EXPECT_EQ(SignalsFrom(peer_, 0),
+            (std::vector<std::string>{p + "1 org.a11y.atspi.Event.Window.Activate  0",
+                                      p + "1 org.a11y.atspi.Event.Object.StateChanged active 1",
+                                      p + "2 org.a11y.atspi.Event.Object.StateChanged focused 1",
+                                      p + "2 org.a11y.atspi.Event.Focus.Focus  0"}));
+}
+
 TEST_F(RegisteredBridge, EventsGoOutAsScreenReadersReadThem) {
   struct Case {
     AccessibleId id;
@@ -725,34 +756,28 @@ TEST_F(RegisteredBridge, EventsGoOutAsScreenReadersReadThem) {
       {2, AccessibleEvent::kFocusLost, {p + "2 org.a11y.atspi.Event.Object.StateChanged focused 0"}},
       {1, AccessibleEvent::kActivated,
        {p + "1 org.a11y.atspi.Event.Window.Activate  0", p + "1 org.a11y.atspi.Event.Object.StateChanged active 1"}},
+      {1, AccessibleEvent::kDeactivated,
+       {p + "1 org.a11y.atspi.Event.Window.Deactivate  0", p + "1 org.a11y.atspi.Event.Object.StateChanged active 0"}},
       {3, AccessibleEvent::kShown,
        {p + "1 org.a11y.atspi.Event.Object.ChildrenChanged add 1", p + "3 org.a11y.atspi.Event.Object.StateChanged showing 1",
         p + "3 org.a11y.atspi.Event.Object.StateChanged visible 1"}},
+      {1, AccessibleEvent::kHidden,
+       {"/org/a11y/atspi/accessible/root org.a11y.atspi.Event.Object.ChildrenChanged remove -1",
+        p + "1 org.a11y.atspi.Event.Object.StateChanged showing 0", p + "1 org.a11y.atspi.Event.Object.StateChanged visible 0",
+        p + "1 org.a11y.atspi.Event.Window.Destroy  0"}},
       {2, AccessibleEvent::kNameChanged, {p + "2 org.a11y.atspi.Event.Object.PropertyChange accessible-name 0"}},
+      {2, AccessibleEvent::kStatesChanged,
+       {p + "2 org.a11y.atspi.Event.Object.StateChanged enabled 1", p + "2 org.a11y.atspi.Event.Object.StateChanged sensitive 1"}},
       {99, AccessibleEvent::kFocusGained, {}},  // gone: nothing to tell
   };
-  size_t seen = 0;
+  Ask("/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible", "GetRole");
+  size_t seen = peer_.SignalMessages().size();  // after the registration's own
   for (const Case& c : cases) {
     bridge_->Notify(c.id, c.event);
     // A round trip after the events: they are on the fake bus once its answer is back.
     Ask("/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible", "GetRole");
-    const auto messages = peer_.SignalMessages();
-    std::vector<std::string> got;
-    for (size_t i = seen; i < messages.size(); ++i) {
-      DBusMessage* m = messages[i];
-      EXPECT_STREQ(dbus_message_get_signature(m), "siiva{sv}");
-      const char* detail = "";
-      int32_t d1 = 0;
-      DBusMessageIter it;
-      dbus_message_iter_init(m, &it);
-      dbus_message_iter_get_basic(&it, &detail);
-      dbus_message_iter_next(&it);
-      dbus_message_iter_get_basic(&it, &d1);
-      got.push_back(std::string(dbus_message_get_path(m)) + " " + dbus_message_get_interface(m) + "." +
-                    dbus_message_get_member(m) + " " + detail + " " + std::to_string(d1));
-    }
-    seen = messages.size();
-    EXPECT_EQ(got, c.signals) << "event " << static_cast<int>(c.event) << " of " << c.id;
+    EXPECT_EQ(SignalsFrom(peer_, seen), c.signals) << "event " << static_cast<int>(c.event) << " of " << c.id;
+    seen = peer_.SignalMessages().size();
   }
 }
 

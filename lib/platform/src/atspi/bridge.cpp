@@ -22,6 +22,9 @@ constexpr const char* kNodePrefix = "/org/a11y/atspi/accessible/";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 constexpr const char* kCache = "org.a11y.atspi.Cache";
+// The toolkit's name as screen readers see it. Not "VCL": Orca keeps a script of its own under
+// that name, for an office suite's toolkit, and would read this program through it.
+constexpr const char* kToolkit = "launcher";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
@@ -576,6 +579,7 @@ void Bridge::OnReply(int kind, void* reply_message) {
         }
       }
       phase_ = Phase::kRegistered;
+      AnnounceCurrentState();
       return;
     }
     default:
@@ -824,7 +828,7 @@ void* Bridge::Answer(void* call_message) {
         Writer a(d, w.it(), DBUS_TYPE_ARRAY, "{ss}");
         Writer e(d, a.it(), DBUS_TYPE_DICT_ENTRY, nullptr);
         e.S("toolkit");
-        e.S("VCL");
+        e.S(kToolkit);
       });
     if (member == "GetApplication") return reply([&](Writer& w) { w.R(Ref{unique_name_, kRootPath}); });
     if (member == "GetInterfaces")
@@ -1009,7 +1013,7 @@ void* Bridge::AnswerProperties(void* call_message, const char* member_c, bool ro
       p.emplace_back("AccessibleId", Str(""));
       p.emplace_back("HelpText", Str(""));
     } else if (iface == kApplication && root) {
-      p.emplace_back("ToolkitName", Str("VCL"));
+      p.emplace_back("ToolkitName", Str(kToolkit));
       p.emplace_back("Version", Str("1.0"));
       p.emplace_back("AtspiVersion", Str("2.1"));
       p.emplace_back("Id", Int(app_id_));
@@ -1082,6 +1086,24 @@ void Bridge::Emit(AccessibleId id, const char* interface, const char* member, co
   }
   d.dbus_connection_send(a11y_->raw(), m, nullptr);
   d.dbus_message_unref(m);
+}
+
+void Bridge::AnnounceCurrentState() {
+  // The window was activated and a control focused before the registration (it waits for the
+  // first frame): a screen reader that runs already hears of both now, as of a window that
+  // just came up.
+  AccessibleTree* tree = host_->Tree();
+  if (!tree) return;
+  std::vector<AccessibleId> pending = tree->TopLevels();
+  AccessibleId focused = 0;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    AccessibleNode n;
+    if (!tree->Describe(pending[i], &n)) continue;
+    if (!n.parent && (n.states & ACC_ACTIVE)) Notify(n.id, AccessibleEvent::kActivated);
+    if (!focused && (n.states & ACC_FOCUSED)) focused = n.id;
+    pending.insert(pending.end(), n.children.begin(), n.children.end());
+  }
+  if (focused) Notify(focused, AccessibleEvent::kFocusGained);
 }
 
 void Bridge::Notify(AccessibleId id, AccessibleEvent event) {

@@ -81,6 +81,8 @@ class Bridge {
   void TurnOff();
   void ConnectA11y(const std::string& address);
   void SendEmbed();
+  // Once registered: the active window and the focused control, as events.
+  void AnnounceCurrentState();
   void Cleanup();
   // The answer to a method call on one of our objects: a return or an error (a DBusMessage).
   void* Answer(void* call);
