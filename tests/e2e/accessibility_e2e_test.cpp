@@ -233,7 +233,8 @@ TEST_F(AccessibilityE2E, TheDriverButtonsClickActionOpensTheInstallerOnce) {
   const auto reports = opener_->Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].args, std::vector<std::string>{(medium_ / "Drivers" / Driver()).string()});
-  EXPECT_FALSE(x_->Viewable(main) == false) << "the launcher stays";
+  EXPECT_EQ(reports[0].fds, "0,1,2") << "the opener inherited a descriptor (the bus's socket?)";
+  EXPECT_TRUE(x_->Viewable(main)) << "the launcher stays";
 }
 
 TEST_F(AccessibilityE2E, TheCloseButtonsClickActionEndsTheLauncherWithExitZero) {
