@@ -135,6 +135,9 @@ void TCustomForm::ApplyPlacement() {
 }
 
 void TCustomForm::Show() {
+  // New in the tree the first time and after Hide; a show after the application was minimised
+  // brings back a window that never left it (its activation is what screen readers hear of).
+  const bool joins_tree = !shown_once_ || !visible_;
   visible_ = true;
   HandleNeeded();
   if (!shown_once_) {
@@ -146,7 +149,7 @@ void TCustomForm::Show() {
                   : WindowState == wsMinimized ? plat::SW_SHOWMINNOACTIVE
                                                : plat::SW_SHOWNORMAL;
   plat::ShowWindow(handle_, cmd);
-  NotifyAccessible(plat::AccessibleEvent::kShown);
+  if (joins_tree) NotifyAccessible(plat::AccessibleEvent::kShown);
   if (cmd == plat::SW_SHOWMINNOACTIVE) return;
   if (!active_control_ || !active_control_->CanFocus()) active_control_ = FindNextControl(nullptr, true, true);
   FocusControl(active_control_ ? active_control_ : this);
