@@ -207,6 +207,39 @@ TEST_F(AccessibilityE2E, TabMovesTheFocusAndTheFocusEventsArrive) {
   EXPECT_FALSE(Find(nodes, kClose)->states.count("focused"));
 }
 
+TEST_F(AccessibilityE2E, TheWindowTellsOfLosingTheKeyboardAndGettingItBack) {
+  StartSession();
+  LaunchInSession();
+  const Window main = WaitMain();
+  ASSERT_NE(main, None);
+  ASSERT_TRUE(WaitKeysReach(main));
+  ASSERT_FALSE(Tree().empty()) << "registered";
+  const Window holder = x_->KeyboardFocus();
+  const fs::path events = tmp_->path() / "events.txt";
+  auto listener = session_->StartClient({"listen", "VELOR", "2", "window:activate", "window:deactivate"}, events);
+  ASSERT_TRUE(xh::WaitFor([&] { return e2e::ReadText(events).find("ready\n") != std::string::npos || !listener->Running(); }));
+  // Another client takes the keyboard, then hands it back.
+  Display* d = x_->dpy();
+  const Window other = XCreateSimpleWindow(d, x_->root(), 0, 0, 50, 50, 0, 0, 0);
+  XMapWindow(d, other);
+  ASSERT_TRUE(x_->WaitUntil([&] { return x_->Viewable(other); }));
+  XSetInputFocus(d, other, RevertToParent, CurrentTime);
+  x_->Sync();
+  ASSERT_TRUE(x_->Ping(main));
+  XSetInputFocus(d, holder, RevertToParent, CurrentTime);
+  x_->Sync();
+  const auto st = listener->Wait();
+  ASSERT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << e2e::ReadText(events);
+  std::vector<std::string> got;
+  std::stringstream s(e2e::ReadText(events));
+  for (std::string line; std::getline(s, line);) {
+    const auto f = Fields(line);
+    if (f.size() == 3) got.push_back(f[0] + "|" + f[1]);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"window:deactivate|Setup", "window:activate|Setup"}));
+  XDestroyWindow(d, other);
+}
+
 TEST_F(AccessibilityE2E, GrabFocusMovesTheKeyboardFocus) {
   StartSession();
   LaunchInSession();

@@ -7,9 +7,10 @@ fields on stdout.
                       first: depth, role, name, states, actions, text, extents (x,y,w,h on
                       the screen), interfaces; lists are comma-separated
   apps                the names of the applications registered on the desktop, a line each
-  listen APP N        prints "ready" once listening, then a line per focus event
-                      (object:state-changed:focused and focus:): type, source's name, detail1;
-                      ends after N of them
+  listen APP N [TYPE...]
+                      prints "ready" once listening, then a line per event of the types
+                      (object:state-changed:focused and focus: when none is named): type,
+                      source's name, detail1; ends after N of them
   action APP NAME ACT does the action named ACT of the node named NAME; prints "done" and
                       its answer
   grab APP NAME       moves the focus to the node named NAME (Component.grabFocus); prints
@@ -126,7 +127,8 @@ def main():
             pyatspi.Registry.stop()
             return False
 
-        pyatspi.Registry.registerEventListener(on_event, "object:state-changed:focused", "focus:")
+        types = sys.argv[4:] or ["object:state-changed:focused", "focus:"]
+        pyatspi.Registry.registerEventListener(on_event, *types)
         # A round trip on the same connection: the bus has the listener's match rules once
         # the answer is back, so no event sent after "ready" can slip past.
         pyatspi.Registry.getDesktop(0).childCount
