@@ -378,7 +378,7 @@ TEST_F(AccessibilityE2E, OrcaSpeaksTheFocusedButtonAtStartAndAfterTab) {
     return WaitFor([&] { return e2e::ReadText(log).find("SPEECH OUTPUT: '" + what) != std::string::npos || !orca.Running(); }) &&
            orca.Running();
   };
-  ASSERT_TRUE(said("Screen reader on.")) << e2e::ReadText(o.err);
+  ASSERT_TRUE(said("Screen reader on.")) << e2e::ReadText(o.err) << e2e::ReadText(o.out) << "log:\n" << e2e::ReadText(log).substr(0, 3000);
   auto& p = LaunchInSession();
   const Window main = WaitMain();
   ASSERT_NE(main, None);

@@ -23,7 +23,8 @@ def println(*args, **kwargs):
 
 debug.println = println
 sys.argv = ["orca", "--debug-file=" + sys.argv[1]]
-script = runpy.run_path("/usr/bin/orca", run_name="orca_script")
-script["otherOrcas"] = lambda: []
-script["setProcessName"] = lambda name: None
-sys.exit(script["main"]())
+main = runpy.run_path("/usr/bin/orca", run_name="orca_script")["main"]
+# run_path hands back a copy of the script's globals: main looks its helpers up in its own.
+main.__globals__["otherOrcas"] = lambda: []
+main.__globals__["setProcessName"] = lambda name: None
+sys.exit(main())
