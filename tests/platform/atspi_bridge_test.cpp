@@ -432,7 +432,9 @@ TEST(SessionBusAddress, KeepsWhatLibdbusCanOpenWithoutStartingABus) {
       {"autolaunch:", sock_dir.c_str(), ""},  // set, so the runtime folder is not looked at
       {"autolaunch:scope=*user;unix:path=/b", nullptr, "unix:path=/b"},
       {"unix:path=/a;autolaunch:", nullptr, "unix:path=/a"},
-      {"unix:path=/a;;tcp:host=localhost,port=1", nullptr, "unix:path=/a;tcp:host=localhost,port=1"},
+      {"unix:path=/a;;tcp:host=localhost,port=1", nullptr, "unix:path=/a"},
+      {"unixexec:path=/bin/sh,argv1=-c;unix:path=/b", nullptr, "unix:path=/b"},
+      {"tcp:host=127.0.0.1,port=9", sock_dir.c_str(), ""},
       {"disabled:", sock_dir.c_str(), ""},
       {nullptr, sock_dir.c_str(), "unix:path=" + sock_dir + "/bus"},
       {"", sock_dir.c_str(), "unix:path=" + sock_dir + "/bus"},
@@ -506,7 +508,11 @@ TEST(AtSpiBridge, BrokenBusesTurnItOffQuietly) {
 
 TEST(AtSpiBridge, NoBusAtTheAddressIsOffWithoutWaiting) {
   FakeHost host;
-  for (const char* address : {"unix:path=/nonexistent/bus", "nonsense", "tcp:host=", "unix:"}) {
+  // Nothing listens, or the address is none libdbus may open: never a bus or a program started
+  // (autolaunch:, unixexec:), never a wait on the network.
+  for (const char* address : {"unix:path=/nonexistent/bus", "nonsense", "tcp:host=", "unix:", "autolaunch:",
+                              "unixexec:path=/bin/sh,argv1=-c,argv2=exit", "tcp:host=127.0.0.1,port=9",
+                              "disabled:"}) {
     Bridge a11y(&host, Lib());
     a11y.Start(address, "");
     EXPECT_EQ(a11y.phase(), Phase::kOff) << address;

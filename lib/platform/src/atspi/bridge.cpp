@@ -391,22 +391,25 @@ void OnPendingReply(DBusPendingCall* pending, void* data) {
 
 }  // namespace
 
-std::string SessionBusAddress(const char* env_address, const char* runtime_dir) {
-  if (env_address && *env_address) {
-    // Entries are separated by ';'. An autolaunch entry would have libdbus start a bus of its
-    // own, which would outlive the program: those are left out. "disabled:" says there is no
-    // bus (as GLib reads it).
-    if (std::string_view(env_address).rfind("disabled:", 0) == 0) return {};
-    std::string kept, all = env_address;
-    size_t start = 0;
-    while (start <= all.size()) {
-      const size_t end = std::min(all.find(';', start), all.size());
-      const std::string entry = all.substr(start, end - start);
-      if (!entry.empty() && entry.rfind("autolaunch:", 0) != 0) kept += (kept.empty() ? "" : ";") + entry;
-      start = end + 1;
-    }
-    return kept;
+std::string UsableAddress(std::string_view address) {
+  // Entries are separated by ';'. Only local sockets are kept: an autolaunch entry would have
+  // libdbus start a bus of its own (which would outlive the program), a unixexec one start any
+  // program the address names, and a TCP one could hold the program in connect() for as long
+  // as the network takes. "disabled:" says there is no bus at all (as GLib reads it).
+  if (address.rfind("disabled:", 0) == 0) return {};
+  std::string kept;
+  size_t start = 0;
+  while (start < address.size()) {
+    const size_t end = std::min(address.find(';', start), address.size());
+    const std::string_view entry = address.substr(start, end - start);
+    if (entry.rfind("unix:", 0) == 0) kept += std::string(kept.empty() ? "" : ";") + std::string(entry);
+    start = end + 1;
   }
+  return kept;
+}
+
+std::string SessionBusAddress(const char* env_address, const char* runtime_dir) {
+  if (env_address && *env_address) return UsableAddress(env_address);
   if (runtime_dir && *runtime_dir == '/') {
     const std::string path = std::string(runtime_dir) + "/bus";
     struct stat st {};
@@ -454,9 +457,14 @@ void Bridge::Start(const std::string& a11y_address, const std::string& session_a
     return;
   }
   const DBusLibrary& d = *lib_;
+  const std::string session = UsableAddress(Clean(session_address));
+  if (session.empty()) {
+    phase_ = Phase::kOff;
+    return;
+  }
   DBusError err;
   d.dbus_error_init(&err);
-  DBusConnection* raw = d.dbus_connection_open_private(session_address.c_str(), &err);
+  DBusConnection* raw = d.dbus_connection_open_private(session.c_str(), &err);
   d.dbus_error_free(&err);
   if (!raw) {
     phase_ = Phase::kOff;
@@ -484,11 +492,15 @@ void Bridge::Start(const std::string& a11y_address, const std::string& session_a
   Cleanup();
 }
 
-void Bridge::ConnectA11y(const std::string& address) {
+void Bridge::ConnectA11y(const std::string& given) {
+  // The address comes from another program (the root window, the bus launcher): only what
+  // SessionBusAddress would take for the session bus is opened.
+  const std::string address = UsableAddress(Clean(given));
+  if (address.empty()) return TurnOff();
   const DBusLibrary& d = *lib_;
   DBusError err;
   d.dbus_error_init(&err);
-  DBusConnection* raw = d.dbus_connection_open_private(Clean(address).c_str(), &err);
+  DBusConnection* raw = d.dbus_connection_open_private(address.c_str(), &err);
   d.dbus_error_free(&err);
   if (!raw) {
     TurnOff();

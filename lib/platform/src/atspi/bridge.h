@@ -45,9 +45,12 @@ enum class Phase {
   kOff,           // nobody listens, or the bus failed: nothing more happens
 };
 
-// The session bus's address: DBUS_SESSION_BUS_ADDRESS without its autolaunch entries (which
-// would start a bus of our own), else the user bus socket under XDG_RUNTIME_DIR when there is
-// one; empty when there is no session bus to ask.
+// A D-Bus address list with only its local socket entries ("unix:"): never one that starts a
+// bus or a program (autolaunch:, unixexec:) or waits on the network (tcp:); empty for
+// "disabled:" or when nothing is left.
+std::string UsableAddress(std::string_view address);
+// The session bus's address: DBUS_SESSION_BUS_ADDRESS's usable entries, else the user bus
+// socket under XDG_RUNTIME_DIR when there is one; empty when there is no session bus to ask.
 std::string SessionBusAddress(const char* env_address, const char* runtime_dir);
 
 class Bridge {
