@@ -253,6 +253,9 @@ class Connection {
     d_.dbus_connection_add_filter(raw_, &Filter, this, nullptr);
   }
   ~Connection() {
+    // Calls still under way keep libdbus's connection alive a while: nothing of it may call
+    // back into this object any more.
+    d_.dbus_connection_remove_filter(raw_, &Filter, this);
     d_.dbus_connection_close(raw_);
     d_.dbus_connection_set_watch_functions(raw_, nullptr, nullptr, nullptr, nullptr, nullptr);
     d_.dbus_connection_set_timeout_functions(raw_, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -12,6 +12,7 @@ namespace plat::atspi {
   X(dbus_connection_set_exit_on_disconnect) X(dbus_connection_set_watch_functions)                   \
   X(dbus_connection_set_timeout_functions) X(dbus_connection_dispatch)                               \
   X(dbus_connection_get_dispatch_status) X(dbus_connection_add_filter) X(dbus_connection_send)       \
+  X(dbus_connection_remove_filter)                                                                  \
   X(dbus_connection_send_with_reply) X(dbus_connection_get_is_connected)                             \
   X(dbus_watch_get_unix_fd) X(dbus_watch_get_flags) X(dbus_watch_get_enabled) X(dbus_watch_handle)   \
   X(dbus_timeout_get_interval) X(dbus_timeout_get_enabled) X(dbus_timeout_handle)                    \
