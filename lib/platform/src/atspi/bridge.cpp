@@ -490,8 +490,9 @@ void Bridge::Start(const std::string& a11y_address, const std::string& session_a
   }
   d.dbus_message_set_auto_start(ask, FALSE);
   Writer(d, ask).S("org.a11y.Status");
-  if (!CallAsync(d, session_.get(), hello, this, kReplyIgnored) || !CallAsync(d, session_.get(), ask, this, kReplyStatus))
-    TurnOff();
+  const bool greeted = CallAsync(d, session_.get(), hello, this, kReplyIgnored);
+  if (!greeted) d.dbus_message_unref(ask);
+  if (!greeted || !CallAsync(d, session_.get(), ask, this, kReplyStatus)) TurnOff();
   Cleanup();
 }
 
