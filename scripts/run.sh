@@ -5,6 +5,8 @@
 # process id); a window that never appears is an error, with no screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=await-window.sh
+. scripts/await-window.sh
 root=$(pwd)
 
 scripts/deps.sh run
@@ -56,24 +58,16 @@ fi
 
 (cd "$medium" && exec ./Project1) &
 launcher_pid=$!
-# Its window, viewable, as the X server lists it (xdotool asks again until it is there); whichever
-# comes first, the window or the launcher's end, ends the wait.
-timeout 30 xdotool search --sync --onlyvisible --limit 1 --name '^Setup$' >"$work/window" 2>"$work/search.log" &
-search_pid=$!
-ended="" status=0
-wait -n -p ended "$launcher_pid" "$search_pid" || status=$?
-if [ "$ended" = "$launcher_pid" ]; then
-  launcher_pid=""
-  echo "run.sh: the launcher ended (exit status $status) before its window appeared; no screenshot" >&2
+await_window "$launcher_pid" 30 "$work" || {
+  if [ $? = 1 ]; then
+    launcher_pid=""
+    echo "run.sh: the launcher ended (exit status $ended_status) before its window appeared; no screenshot" >&2
+  else
+    echo "run.sh: no window named \"Setup\" appeared within 30 seconds; no screenshot" >&2
+    cat "$work/search.log" >&2
+  fi
   exit 1
-fi
-search_pid=""
-if [ "$status" -ne 0 ] || [ ! -s "$work/window" ]; then
-  echo "run.sh: no window named \"Setup\" appeared within 30 seconds; no screenshot" >&2
-  cat "$work/search.log" >&2
-  exit 1
-fi
-window=$(head -n1 "$work/window")
+}
 
 # Painted once the screen stops changing.
 prev=""

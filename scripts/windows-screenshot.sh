@@ -18,6 +18,8 @@ state=$root/build/wine-shot
 wh_root=$root
 # shellcheck source=../tests/wine/harness.sh
 . tests/wine/harness.sh
+# shellcheck source=await-window.sh
+. scripts/await-window.sh
 wh_session "$state" 1920x1080
 if [ ! -f "$wh_prefix/.font-link" ]; then
   wh_wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
@@ -51,25 +53,17 @@ rm -f "$shot"
 # env and Wine's wrapper script each exec the next, so $! is the program's own process.
 (cd "$medium" && exec env WINEPREFIX="$wh_prefix" wine "$exe" >"$state/program.log" 2>&1 </dev/null) &
 program_pid=$!
-# Its window, viewable, as the X server lists it (xdotool asks again until it is there); whichever
-# comes first, the window or the program's end, ends the wait.
-timeout 60 xdotool search --sync --onlyvisible --limit 1 --name '^Setup$' >"$state/window" 2>"$state/search.log" &
-search_pid=$!
-ended="" status=0
-wait -n -p ended "$program_pid" "$search_pid" || status=$?
-if [ "$ended" = "$program_pid" ]; then
-  program_pid=""
-  echo "windows-screenshot.sh: the program ended (exit status $status) before its window appeared; no screenshot" >&2
-  tr -d '\r' <"$state/program.log" | tail -n 20 >&2
+await_window "$program_pid" 60 "$state" || {
+  if [ $? = 1 ]; then
+    program_pid=""
+    echo "windows-screenshot.sh: the program ended (exit status $ended_status) before its window appeared; no screenshot" >&2
+    tr -d '\r' <"$state/program.log" | tail -n 20 >&2
+  else
+    echo "windows-screenshot.sh: no window named \"Setup\" appeared within 60 seconds; no screenshot" >&2
+    cat "$state/search.log" >&2
+  fi
   exit 1
-fi
-search_pid=""
-if [ "$status" -ne 0 ] || [ ! -s "$state/window" ]; then
-  echo "windows-screenshot.sh: no window named \"Setup\" appeared within 60 seconds; no screenshot" >&2
-  cat "$state/search.log" >&2
-  exit 1
-fi
-window=$(head -n1 "$state/window")
+}
 
 # The window's place and size from the X server, and the screen's size.
 info=$(xwininfo -id "$window")

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "x11_backend_suite.h"
 #include "x_harness.h"
 
 using namespace plat;
+using x11test::PumpPending;
+using x11test::PumpUntil;
 
 namespace {
 
@@ -48,36 +51,8 @@ class KeyRecorder : public WindowProc {
   }
 };
 
-void PumpPending() {
-  MSG m;
-  while (PeekMessage(&m, PM_REMOVE)) {
-    TranslateMessage(&m);
-    DispatchMessage(&m);
-  }
-}
-
-bool PumpUntil(const std::function<bool()>& cond) {
-  return xh::WaitFor([&] {
-    PumpPending();
-    return cond();
-  });
-}
-
-class X11Keys : public ::testing::Test {
+class X11Keys : public x11test::X11BackendSuite {
  protected:
-  static void SetUpTestSuite() {
-    tmp_ = new xh::TempDir();
-    server_ = new xh::XServer(640, 480, tmp_->path() / "xvfb.log");
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(Initialize(&error)) << error;
-  }
-  static void TearDownTestSuite() {
-    Shutdown();
-    delete server_;
-    delete tmp_;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(IsInitialized());
     x_ = std::make_unique<xh::XConn>(server_->display());
@@ -121,8 +96,6 @@ class X11Keys : public ::testing::Test {
     return PumpUntil([&] { return recorder_.Find(WM_KEYUP, VK_F5) != nullptr; });
   }
 
-  static inline xh::TempDir* tmp_ = nullptr;
-  static inline xh::XServer* server_ = nullptr;
   std::unique_ptr<xh::XConn> x_;
   KeyRecorder recorder_;
   HWND hwnd_ = nullptr;

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "x11_backend_suite.h"
 #include "x_harness.h"
 #include "xsettings_writer.h"
 
 using namespace plat;
+using x11test::PumpPending;
+using x11test::PumpUntil;
 using testsupport::XSettingsWriter;
 
 namespace {
@@ -33,22 +36,6 @@ class Counter : public WindowProc {
     return DefWindowProc(h, msg, w, l);
   }
 };
-
-void PumpPending() {
-  MSG m;
-  while (PeekMessage(&m, PM_REMOVE)) {
-    TranslateMessage(&m);
-    DispatchMessage(&m);
-  }
-}
-
-// Handles the program's messages until cond holds (or the harness's deadline passes).
-bool PumpUntil(const std::function<bool()>& cond) {
-  return xh::WaitFor([&] {
-    PumpPending();
-    return cond();
-  });
-}
 
 // A settings manager of the test's own, on a connection of its own.
 class FakeManager {
@@ -91,21 +78,8 @@ class FakeManager {
   Atom selection_ = 0, settings_ = 0;
 };
 
-class X11Settings : public ::testing::Test {
+class X11Settings : public x11test::X11BackendSuite {
  protected:
-  static void SetUpTestSuite() {
-    tmp_ = new xh::TempDir();
-    server_ = new xh::XServer(640, 480, tmp_->path() / "xvfb.log");
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(Initialize(&error)) << error;
-  }
-  static void TearDownTestSuite() {
-    Shutdown();
-    delete server_;
-    delete tmp_;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(IsInitialized());
     SetThemeActiveForTesting(-1);
@@ -146,8 +120,6 @@ class X11Settings : public ::testing::Test {
     return std::make_unique<xh::Process>(o);
   }
 
-  static inline xh::TempDir* tmp_ = nullptr;
-  static inline xh::XServer* server_ = nullptr;
   Counter top_proc_, child_proc_;
   HWND top_ = nullptr, child_ = nullptr;
 };

@@ -34,9 +34,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "x11_backend_suite.h"
 #include "x_harness.h"
 
 using namespace plat;
+using x11test::PumpPending;
+using x11test::PumpUntil;
 
 namespace {
 
@@ -87,22 +90,6 @@ void StartSession() {
 void Restart() {
   Shutdown();
   StartSession();
-}
-
-void PumpPending() {
-  MSG m;
-  while (PeekMessage(&m, PM_REMOVE)) {
-    TranslateMessage(&m);
-    DispatchMessage(&m);
-  }
-}
-
-// Runs the program's loop until cond holds; false once the harness's deadline has passed.
-bool PumpUntil(const std::function<bool()>& cond) {
-  return xh::WaitFor([&] {
-    PumpPending();
-    return cond();
-  });
 }
 
 // Everything the program asked of the server has been carried out, and every event the server
