@@ -3,6 +3,9 @@
 //  - exec to the first complete frame with no session bus (the reference), with a session bus
 //    where accessibility is off (one question), and with it on (the bus found through
 //    org.a11y.Status and GetAddress, the registration after the first frame); interleaved runs;
+//  - for each of the three: minor faults to the first frame and peak resident memory, and (with
+//    valgrind) the instructions the whole process runs until it has been quiet for 3 s after
+//    its first frame, so the question asked after that frame is counted too;
 //  - with it on: exec to the application on the registry's desktop, one request's round trip
 //    against the same request to the registry itself, and 10 s of idle (CPU ticks, wake-ups).
 //
@@ -17,10 +20,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "atspi_session.h"
@@ -32,6 +37,8 @@ using namespace std::chrono_literals;
 using Clock = xh::Clock;
 
 constexpr auto kQuiet = 300ms;
+constexpr auto kCallgrindQuiet = 3s;  // under callgrind a program runs some 50 times slower
+constexpr const char* kValgrind = "/usr/bin/valgrind";
 constexpr auto kIdleSpell = 10s;
 constexpr int kRuns = 15;
 constexpr int kCalls = 300;
@@ -54,10 +61,20 @@ std::vector<std::string> BaseEnv(const Setup& s) {
           "XDG_RUNTIME_DIR=" + (s.tmp->path() / "run").string(), "XDG_CACHE_HOME=" + (s.tmp->path() / "cache").string()};
 }
 
-// Starts the launcher; returns it once its first frame is complete, with that frame's time.
-// tick runs at every turn of the wait (each 5 ms at most).
-std::unique_ptr<xh::Process> StartLauncher(Setup& s, const std::vector<std::string>& env, double* frame_ms,
-                                           const std::function<void(const xh::Process&)>& tick = {}) {
+// One start's figures.
+struct Run {
+  double frame_ms = 0;
+  double minflt = 0;       // to the first frame
+  double peak_rss_kb = 0;  // over the whole run, known once it has ended
+};
+
+// Starts the launcher (under `wrapper`, when given); returns it once its first frame is complete,
+// with that frame's time and the faults so far. tick runs at every turn of the wait (each 5 ms
+// at most).
+std::unique_ptr<xh::Process> StartLauncher(Setup& s, const std::vector<std::string>& env, Run* run,
+                                           const std::function<void(const xh::Process&)>& tick = {},
+                                           const std::vector<std::string>& wrapper = {},
+                                           Clock::duration quiet = kQuiet) {
   Display* dpy = s.x->dpy();
   Damage damage = XDamageCreate(dpy, s.x->root(), XDamageReportRawRectangles);
   XSync(dpy, False);
@@ -66,12 +83,13 @@ std::unique_ptr<xh::Process> StartLauncher(Setup& s, const std::vector<std::stri
     XNextEvent(dpy, &e);
   }
   xh::Process::Options o;
-  o.argv = {std::string(LAUNCHER_BINARY_DIR) + "/Project1"};
+  o.argv = wrapper;
+  o.argv.push_back(std::string(LAUNCHER_BINARY_DIR) + "/Project1");
   o.env = env;
   o.cwd = s.tmp->path();
   auto p = std::make_unique<xh::Process>(o);
   Clock::time_point last{};
-  const auto give_up = p->started() + 10s;
+  const auto give_up = p->started() + (wrapper.empty() ? 10s : 120s);
   for (;;) {
     while (XPending(dpy)) {
       XEvent e;
@@ -80,20 +98,46 @@ std::unique_ptr<xh::Process> StartLauncher(Setup& s, const std::vector<std::stri
     }
     if (tick) tick(*p);
     const auto now = Clock::now();
-    if ((last != Clock::time_point{} && now - last >= kQuiet) || now > give_up) break;
+    if ((last != Clock::time_point{} && now - last >= quiet) || now > give_up) break;
     pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
     poll(&pfd, 1, 5);
   }
   XDamageDestroy(dpy, damage);
   XSync(dpy, False);
-  *frame_ms = last == Clock::time_point{} ? 0 : std::chrono::duration<double, std::milli>(last - p->started()).count();
+  run->frame_ms = last == Clock::time_point{} ? 0 : std::chrono::duration<double, std::milli>(last - p->started()).count();
+  run->minflt = static_cast<double>(xh::ReadProcStats(p->pid()).minflt);
   return p;
 }
 
-void End(std::unique_ptr<xh::Process>& p) {
+// Ends the launcher; its peak resident memory goes into run.
+void End(std::unique_ptr<xh::Process>& p, Run* run = nullptr) {
   p->Signal(SIGTERM);
-  if (!p->Wait(5000ms)) p->Signal(SIGKILL);
+  if (!p->Wait(5000ms)) {
+    p->Signal(SIGKILL);
+    p->Wait(5000ms);
+  }
+  if (run) run->peak_rss_kb = static_cast<double>(p->usage().ru_maxrss);
   p.reset();
+}
+
+double MedianOf(const std::vector<Run>& runs, double Run::*field) {
+  std::vector<double> v;
+  for (const Run& r : runs) v.push_back(r.*field);
+  return Median(v);
+}
+
+// The instruction total of a callgrind profile ("totals:" or, in older files, "summary:").
+long long CallgrindTotal(const std::filesystem::path& file) {
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return 0;
+  long long total = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    long long v = 0;
+    if (std::sscanf(line, "totals: %lld", &v) == 1 || std::sscanf(line, "summary: %lld", &v) == 1) total = v;
+  }
+  std::fclose(f);
+  return total;
 }
 
 // A client of the accessibility bus: the registry's desktop and the launcher on it.
@@ -194,33 +238,56 @@ int main() {
     return 1;
   }
 
-  std::vector<double> frame_none, frame_off, frame_on, registered;
+  const std::vector<std::string> env_none = BaseEnv(s), env_off = with_bus(off), env_on = with_bus(on);
+
+  // Instructions first, one run each: a launcher left over from a timed run would be counted.
+  long long ir_none = 0, ir_off = 0, ir_on = 0;
+  const bool have_valgrind = std::filesystem::exists(kValgrind);
+  if (have_valgrind) {
+    int n = 0;
+    for (auto [env, total] : {std::pair{&env_none, &ir_none}, std::pair{&env_off, &ir_off}, std::pair{&env_on, &ir_on}}) {
+      const auto out = s.tmp->path() / ("callgrind." + std::to_string(n++));
+      Run run;
+      auto p = StartLauncher(s, *env, &run, {}, {kValgrind, "--tool=callgrind", "--callgrind-out-file=" + out.string()},
+                             kCallgrindQuiet);
+      End(p);
+      *total = CallgrindTotal(out);
+    }
+    // The registration of the run with it on must not pass for a timed run's.
+    while (!client.WaitForApplication(200).empty()) {
+    }
+  }
+
+  std::vector<Run> none_runs, off_runs, on_runs;
+  std::vector<double> registered;
   std::string app;
   for (int i = 0; i < kRuns; ++i) {
-    double ms = 0;
     // Each run in another order, so that none of the three always comes first.
     for (int k = 0; k < 2; ++k) {
       const int which = (i + k) % 2;
-      auto p = StartLauncher(s, which == 0 ? BaseEnv(s) : with_bus(off), &ms);
-      (which == 0 ? frame_none : frame_off).push_back(ms);
-      End(p);
+      Run run;
+      auto p = StartLauncher(s, which == 0 ? env_none : env_off, &run);
+      End(p, &run);
+      (which == 0 ? none_runs : off_runs).push_back(run);
     }
     // The registry's signal is looked for while the frame is awaited: its time is when it came.
     app.clear();
-    auto p = StartLauncher(s, with_bus(on), &ms, [&](const xh::Process& launcher) {
+    Run run;
+    auto p = StartLauncher(s, env_on, &run, [&](const xh::Process& launcher) {
       if (!app.empty()) return;
       app = client.WaitForApplication(0);
       if (!app.empty())
         registered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - launcher.started()).count());
     });
-    frame_on.push_back(ms);
     if (app.empty()) {
       app = client.WaitForApplication(10000);
       if (!app.empty())
         registered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - p->started()).count());
     }
-    if (i + 1 < kRuns) End(p);
-    else {
+    if (i + 1 < kRuns) {
+      End(p, &run);
+      on_runs.push_back(run);
+    } else {
       // The last one stays for the request and idle measurements.
       std::vector<double> ours, registry;
       for (int k = 0; k < kCalls; ++k) {
@@ -232,14 +299,23 @@ int main() {
       const xh::ProcStats before = xh::ReadProcStats(p->pid());
       std::this_thread::sleep_for(kIdleSpell);
       const xh::ProcStats after = xh::ReadProcStats(p->pid());
-      End(p);
-      std::printf("medians over %d interleaved runs each\n", kRuns);
-      const double none = Median(frame_none);
-      std::printf("first complete frame, no session bus:       %7.1f ms (reference)\n", none);
-      std::printf("first complete frame, accessibility off:    %7.1f ms, ratio %.2f\n", Median(frame_off),
-                  none > 0 ? Median(frame_off) / none : 0.0);
-      std::printf("first complete frame, accessibility on:     %7.1f ms, ratio %.2f\n", Median(frame_on),
-                  none > 0 ? Median(frame_on) / none : 0.0);
+      End(p, &run);
+      on_runs.push_back(run);
+      std::printf("medians over %d interleaved runs each; ratios against no session bus\n", kRuns);
+      std::printf("%-22s %10s %6s %8s %6s %10s %6s %14s %6s\n", "", "frame ms", "ratio", "minflt", "ratio", "RSS kB",
+                  "ratio", "instructions", "ratio");
+      const double frame0 = MedianOf(none_runs, &Run::frame_ms), flt0 = MedianOf(none_runs, &Run::minflt),
+                   rss0 = MedianOf(none_runs, &Run::peak_rss_kb);
+      auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+      for (auto [name, runs, ir] : {std::tuple{"no session bus", &none_runs, ir_none},
+                                    std::tuple{"accessibility off", &off_runs, ir_off},
+                                    std::tuple{"accessibility on", &on_runs, ir_on}}) {
+        const double frame = MedianOf(*runs, &Run::frame_ms), flt = MedianOf(*runs, &Run::minflt),
+                     rss = MedianOf(*runs, &Run::peak_rss_kb);
+        std::printf("%-22s %10.1f %6.2f %8.0f %6.2f %10.0f %6.2f %14lld %6.2f\n", name, frame, ratio(frame, frame0), flt,
+                    ratio(flt, flt0), rss, ratio(rss, rss0), ir, ratio(static_cast<double>(ir), static_cast<double>(ir_none)));
+      }
+      if (!have_valgrind) std::printf("instructions: valgrind is not installed\n");
       std::printf("exec to the application on the desktop:     %7.1f ms (%zu of %d runs registered)\n",
                   Median(registered), registered.size(), kRuns);
       std::printf("GetRole round trip over %d calls: launcher %.0f us, registry %.0f us, ratio %.2f\n", kCalls,

@@ -302,7 +302,7 @@ TEST_F(AccessibilityE2E, WithAccessibilityOffTheLauncherAsksOnceAndRegistersNoth
     const size_t sender = log.rfind("sender=", ask);
     name = log.substr(sender + 7, log.find(' ', sender) - sender - 7);
     return log.find("string \"" + name + "\"\n   string \"" + name + "\"\n   string \"\"") != std::string::npos;
-  })) << e2e::ReadText(o.out) ; 
+  })) << e2e::ReadText(o.out);
   // What it sent: Hello and the one question, nothing else.
   const std::string log = e2e::ReadText(o.out);
   std::vector<std::string> members;
@@ -313,6 +313,8 @@ TEST_F(AccessibilityE2E, WithAccessibilityOffTheLauncherAsksOnceAndRegistersNoth
     members.push_back(head.substr(0, head.find(" time=")) + " " + head.substr(member + 7));
   }
   EXPECT_EQ(members, (std::vector<std::string>{"method call Hello", "method call GetAll"})) << log;
+  // Asked without libdbus, which is never loaded while nobody listens.
+  EXPECT_EQ(e2e::ReadText("/proc/" + std::to_string(p.pid()) + "/maps").find("libdbus"), std::string::npos);
   // Nothing on the accessibility bus, once there is one: the registry knows no application.
   session_->LaunchAccessibilityBus();
   EXPECT_EQ(session_->Client({"apps"}), std::vector<std::string>{});

@@ -506,6 +506,23 @@ TEST(AtSpiBridge, BrokenBusesTurnItOffQuietly) {
   }
 }
 
+TEST(AtSpiBridge, TheSessionBusLeadsToTheAccessibilityBus) {
+  FakePeer a11y(FakePeer::Mode::kScript, A11yBus(Answer::kRight, Answer::kRight));
+  for (const char* key : {"IsEnabled", "ScreenReaderEnabled"}) {
+    SCOPED_TRACE(key);
+    FakePeer session(FakePeer::Mode::kScript, SessionBus({key, true, false, false, a11y.address()}));
+    FakeHost host;
+    FillTree(host.tree);
+    // No library given: the session bus is asked without one, and it is loaded for the
+    // accessibility bus.
+    Bridge b(&host, nullptr);
+    b.Start("", session.address());
+    EXPECT_EQ(b.phase(), Phase::kAskingSession);
+    ASSERT_TRUE(Pump(b, [&] { return b.phase() != Phase::kAskingSession && b.phase() != Phase::kConnecting; }));
+    EXPECT_EQ(b.phase(), Phase::kRegistered);
+  }
+}
+
 TEST(AtSpiBridge, NoBusAtTheAddressIsOffWithoutWaiting) {
   FakeHost host;
   // Nothing listens, or the address is none libdbus may open: never a bus or a program started

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "atspi/dbus_library.h"
+#include "atspi/session_question.h"
 
 namespace plat::atspi {
 
@@ -46,7 +47,7 @@ enum : uint32_t { kCoordScreen = 0, kCoordWindow = 1, kCoordParent = 2 };
 enum : uint32_t { kLayerWidget = 3, kLayerWindow = 7 };
 
 // What the replies to our own calls are for.
-enum ReplyKind : int { kReplyStatus, kReplyAddress, kReplyHello, kReplyEmbed, kReplyIgnored };
+enum ReplyKind : int { kReplyHello, kReplyEmbed, kReplyIgnored };
 
 struct Ref {
   std::string bus, path;
@@ -423,25 +424,31 @@ std::string SessionBusAddress(const char* env_address, const char* runtime_dir) 
 
 // ---- the bridge ----
 
-Bridge::Bridge(BridgeHost* host, const DBusLibrary* lib) : host_(host), lib_(lib) { g_lib_for_replies = lib; }
+Bridge::Bridge(BridgeHost* host, const DBusLibrary* lib) : host_(host), lib_(lib) {
+  if (lib) g_lib_for_replies = lib;
+}
+
+bool Bridge::EnsureLibrary() {
+  if (!lib_) lib_ = LoadDBusLibrary();
+  if (lib_) g_lib_for_replies = lib_;
+  return lib_ != nullptr;
+}
 
 Bridge::~Bridge() {
   closing_ = true;
   a11y_.reset();
-  session_.reset();
+  question_.reset();
 }
 
 std::string Bridge::PathOf(AccessibleId id) { return id ? kNodePrefix + std::to_string(id) : kRootPath; }
 
 void Bridge::TurnOff() {
   phase_ = Phase::kOff;
-  if (session_) session_->dead = true;
+  question_.reset();
   if (a11y_) a11y_->dead = true;
 }
 
 void Bridge::Cleanup() {
-  if (session_ && (session_->dead || session_done_)) session_.reset();
-  session_done_ = false;
   if (a11y_ && a11y_->dead) {
     a11y_.reset();
     phase_ = Phase::kOff;
@@ -450,57 +457,43 @@ void Bridge::Cleanup() {
 
 void Bridge::Start(const std::string& a11y_address, const std::string& session_address) {
   if (phase_ != Phase::kIdle) return;
-  if (!lib_ || (a11y_address.empty() && session_address.empty())) {
-    phase_ = Phase::kOff;
-    return;
-  }
   if (!a11y_address.empty()) {
     ConnectA11y(a11y_address);
     Cleanup();
     return;
   }
-  const DBusLibrary& d = *lib_;
+  // The session bus is asked without libdbus: where nobody listens, it is never loaded.
   const std::string session = UsableAddress(Clean(session_address));
   if (session.empty()) {
     phase_ = Phase::kOff;
     return;
   }
-  DBusError err;
-  d.dbus_error_init(&err);
-  DBusConnection* raw = d.dbus_connection_open_private(session.c_str(), &err);
-  d.dbus_error_free(&err);
-  if (!raw) {
-    phase_ = Phase::kOff;
-    return;
-  }
-  session_ = std::make_unique<Connection>(this, d, raw);
+  question_ = std::make_unique<SessionQuestion>(session);
   phase_ = Phase::kAskingSession;
-  // The bus wants Hello first; its answer is not needed, so the question follows at once.
-  DBusMessage* hello = d.dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "Hello");
-  // The one question: whether accessibility is on. Never started for it: without a launcher
-  // of the accessibility bus running, nobody listens.
-  DBusMessage* ask = d.dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", kProperties, "GetAll");
-  if (!hello || !ask) {
-    if (hello) d.dbus_message_unref(hello);
-    if (ask) d.dbus_message_unref(ask);
-    TurnOff();
-    Cleanup();
-    return;
+  AfterQuestion();
+}
+
+void Bridge::AfterQuestion() {
+  if (!question_) return;
+  switch (question_->outcome()) {
+    case SessionQuestion::Outcome::kPending:
+      return;
+    case SessionQuestion::Outcome::kOff:
+      return TurnOff();
+    case SessionQuestion::Outcome::kAddress: {
+      const std::string address = question_->address();
+      question_.reset();  // the session bus has said all it had to say
+      ConnectA11y(address);
+      return;
+    }
   }
-  d.dbus_message_set_auto_start(ask, FALSE);
-  Writer(d, ask).S("org.a11y.Status");
-  const bool greeted = CallAsync(d, session_.get(), hello, this, kReplyIgnored);
-  if (!greeted) d.dbus_message_unref(ask);
-  if (!greeted || !CallAsync(d, session_.get(), ask, this, kReplyStatus)) TurnOff();
-  Cleanup();
 }
 
 void Bridge::ConnectA11y(const std::string& given) {
   // The address comes from another program (the root window, the bus launcher): only what
   // SessionBusAddress would take for the session bus is opened.
   const std::string address = UsableAddress(Clean(given));
-  if (address.empty()) return TurnOff();
+  if (address.empty() || !EnsureLibrary()) return TurnOff();
   const DBusLibrary& d = *lib_;
   DBusError err;
   d.dbus_error_init(&err);
@@ -536,41 +529,6 @@ void Bridge::OnReply(int kind, void* reply_message) {
   switch (kind) {
     case kReplyIgnored:
       return;
-    case kReplyStatus: {
-      // a{sv}: on when IsEnabled or ScreenReaderEnabled is true.
-      bool on = false;
-      DBusMessageIter it, dict;
-      if (ok && HasSignature(d, reply, "a{sv}") && d.dbus_message_iter_init(reply, &it)) {
-        d.dbus_message_iter_recurse(&it, &dict);
-        while (d.dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY) {
-          DBusMessageIter entry, variant;
-          d.dbus_message_iter_recurse(&dict, &entry);
-          const char* key = nullptr;
-          d.dbus_message_iter_get_basic(&entry, &key);
-          d.dbus_message_iter_next(&entry);
-          d.dbus_message_iter_recurse(&entry, &variant);
-          if (key && (!std::strcmp(key, "IsEnabled") || !std::strcmp(key, "ScreenReaderEnabled")) &&
-              d.dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
-            dbus_bool_t b = FALSE;
-            d.dbus_message_iter_get_basic(&variant, &b);
-            if (b) on = true;
-          }
-          d.dbus_message_iter_next(&dict);
-        }
-      }
-      if (!on) return TurnOff();
-      DBusMessage* m = d.dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-      if (!m || !CallAsync(d, session_.get(), m, this, kReplyAddress)) TurnOff();
-      return;
-    }
-    case kReplyAddress: {
-      if (!ok || !HasSignature(d, reply, "s")) return TurnOff();
-      const std::string address = Reader(d, reply).S();
-      session_done_ = true;  // the session bus has said all it had to say
-      if (address.empty()) return TurnOff();
-      ConnectA11y(address);
-      return;
-    }
     case kReplyHello:
       if (!ok || !HasSignature(d, reply, "s")) return TurnOff();
       unique_name_ = Reader(d, reply).S();
@@ -605,7 +563,11 @@ void Bridge::OnReply(int kind, void* reply_message) {
 
 void Bridge::AddPollFds(std::vector<pollfd>* fds, int* timeout_ms) {
   polled_.clear();
-  for (Connection* c : {session_.get(), a11y_.get()}) {
+  // The question's descriptor comes first, before the connection's watches.
+  const size_t first = fds->size();
+  if (question_) question_->AddPollFd(fds, timeout_ms);
+  question_polled_ = fds->size() > first;
+  for (Connection* c : {a11y_.get()}) {
     if (!c) continue;
     const size_t before = polled_.size();
     c->AddPollFds(fds, &polled_, timeout_ms);
@@ -615,19 +577,27 @@ void Bridge::AddPollFds(std::vector<pollfd>* fds, int* timeout_ms) {
 }
 
 void Bridge::HandlePoll(const pollfd* fds, size_t count) {
+  if (question_polled_ && count > 0) {
+    if (question_) question_->Handle(fds->revents);
+    ++fds;
+    --count;
+    AfterQuestion();
+  }
+  question_polled_ = false;
   const std::vector<DBusWatch*> polled = polled_;
   const std::vector<Connection*> owners = polled_owner_;
   for (size_t i = 0; i < count && i < polled.size(); ++i) {
     if (!fds[i].revents) continue;
     Connection* c = owners[i];
-    if (c != session_.get() && c != a11y_.get()) continue;  // closed meanwhile
+    if (c != a11y_.get()) continue;  // closed meanwhile
     c->HandleWatch(polled[i], fds[i].revents);
   }
   HandleDue();
 }
 
 void Bridge::HandleDue() {
-  if (session_ && !session_->dead) session_->HandleDue();
+  if (question_) question_->Handle(0);  // the deadline
+  AfterQuestion();
   if (a11y_ && !a11y_->dead) a11y_->HandleDue();
   Cleanup();
 }

@@ -25,6 +25,7 @@ namespace plat::atspi {
 
 struct DBusLibrary;
 class Connection;
+class SessionQuestion;
 
 // What the bridge needs of the backend that hosts it.
 class BridgeHost {
@@ -55,6 +56,8 @@ std::string SessionBusAddress(const char* env_address, const char* runtime_dir);
 
 class Bridge {
  public:
+  // lib: libdbus, or nullptr to load it when the accessibility bus is to be opened (the
+  // session bus's question needs none).
   Bridge(BridgeHost* host, const DBusLibrary* lib);
   ~Bridge();
   Bridge(const Bridge&) = delete;
@@ -82,6 +85,9 @@ class Bridge {
 
  private:
   void TurnOff();
+  bool EnsureLibrary();
+  // Acts on the session question's outcome once it has one.
+  void AfterQuestion();
   void ConnectA11y(const std::string& address);
   void SendEmbed();
   // Once registered: the active window and the focused control, as events.
@@ -97,8 +103,9 @@ class Bridge {
   BridgeHost* host_;
   const DBusLibrary* lib_;
   Phase phase_ = Phase::kIdle;
-  std::unique_ptr<Connection> session_, a11y_;
-  bool session_done_ = false;  // the session connection is to be closed after this dispatch
+  std::unique_ptr<SessionQuestion> question_;
+  bool question_polled_ = false;  // the last AddPollFds appended the question's descriptor first
+  std::unique_ptr<Connection> a11y_;
   bool closing_ = false;
   std::string unique_name_;
   std::string desktop_bus_ = "org.a11y.atspi.Registry", desktop_path_ = "/org/a11y/atspi/accessible/root";

@@ -1,8 +1,8 @@
 // X11 backend: the program's accessible tree handed to assistive technologies through the
 // AT-SPI bridge (src/atspi/). Nothing happens before the first frame is on the screen; then
 // the bus the desktop announces on the root window (AT_SPI_BUS) is used, or else the session
-// bus is asked once whether accessibility is on. With no session bus, libdbus is not even
-// loaded.
+// bus is asked once whether accessibility is on. libdbus is loaded only once there is an
+// accessibility bus to open.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "atspi/bridge.h"
-#include "atspi/dbus_library.h"
 #include "x11_backend.h"
 
 namespace plat {
@@ -68,9 +67,9 @@ bool StartAccessibilityWhenDue() {
   const std::string a11y = RootBusAddress();
   const std::string session = atspi::SessionBusAddress(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"));
   if (a11y.empty() && session.empty()) return true;
-  const atspi::DBusLibrary* lib = atspi::LoadDBusLibrary();
-  if (!lib) return true;
-  g_bridge = std::make_unique<atspi::Bridge>(&g_host, lib);
+  // libdbus is loaded for the accessibility bus only: the session bus's one question is asked
+  // without it.
+  g_bridge = std::make_unique<atspi::Bridge>(&g_host, nullptr);
   g_bridge->Start(a11y, session);
   if (g_bridge->phase() == atspi::Phase::kOff) g_bridge.reset();
   return true;
