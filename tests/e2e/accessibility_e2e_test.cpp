@@ -75,11 +75,12 @@ const Node* Find(const std::vector<Node>& nodes, const std::string& name) {
 class AccessibilityE2E : public LauncherE2E {
  protected:
   void SetUp() override {
-    StartDesktop();
+    StartDesktop(1920, 1080, UnderWindowManager());
     for (const char* d : {"Drivers"}) fs::create_directories(medium_ / d);
     e2e::WriteProductFile(medium_ / "Drivers/Velor_amd64.exe");
     e2e::WriteProductFile(medium_ / "Drivers/Velor_x86.exe");
   }
+  virtual bool UnderWindowManager() const { return false; }
   void StartSession(e2e::A11y mode = e2e::A11y::kAnnounced) {
     session_ = std::make_unique<e2e::AtSpiSession>(tmp_->path() / "session", Environment(), mode);
     // The bus launcher announces the accessibility bus on the root once it has launched it.
@@ -88,14 +89,15 @@ class AccessibilityE2E : public LauncherE2E {
     }
   }
   // The launcher in the session, with the opener sandbox's probe as the desktop's opener.
-  xh::Process& LaunchInSession() {
+  xh::Process& LaunchInSession(const char* binary = "Project1", const std::vector<std::string>& extra = {}) {
     opener_ = std::make_unique<e2e::OpenerSandbox>(tmp_->path() / "opener");
     auto env = opener_->Environment(server_->display(), opener_->ProbeAsOpener().string() + ":/usr/bin:/bin");
     for (auto& e : env) {
       if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) e = "DBUS_SESSION_BUS_ADDRESS=" + session_->address();
       if (e.rfind("XDG_RUNTIME_DIR=", 0) == 0) e = "XDG_RUNTIME_DIR=" + (tmp_->path() / "session").string();
     }
-    return Launch("Project1", env);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return Launch(binary, env);
   }
   std::vector<Node> Tree() {
     int code = -1;
@@ -115,6 +117,11 @@ class AccessibilityE2E : public LauncherE2E {
 };
 
 class AccessibilityOnE2E : public AccessibilityE2E, public ::testing::WithParamInterface<e2e::A11y> {};
+
+class AccessibilityUnderOpenboxE2E : public AccessibilityE2E {
+ protected:
+  bool UnderWindowManager() const override { return true; }
+};
 
 TEST_P(AccessibilityOnE2E, TheApplicationIsTheFrameWithTheLabelAndTheTwoVisibleButtons) {
   StartSession(GetParam());
@@ -360,6 +367,42 @@ TEST_F(AccessibilityE2E, TheAccessibilityBusGoingAwayChangesNothingForTheUser) {
   x_->Button(1, false);
   ExpectExit(p, 0);
   EXPECT_EQ(LauncherErr(), "");
+}
+
+// The tree answers while the program's message box is up (an error in a key's handler, as the
+// test build injects it on F9), and after the window was minimised and restored from its
+// taskbar entry.
+TEST_F(AccessibilityUnderOpenboxE2E, TheTreeAnswersWhileAMessageBoxIsUpAndAfterMinimiseAndRestore) {
+  StartSession();
+  auto& p = LaunchInSession("Project1_test", {"LAUNCHER_TEST_THROW_KEY=1"});
+  const Window main = WaitMain();
+  const Window app = WaitApp();
+  ASSERT_NE(main, None);
+  ASSERT_NE(app, None);
+  const auto summary = [&] {
+    std::vector<std::string> v;
+    for (const Node& n : Tree()) v.push_back(n.role + " " + n.name + (n.states.count("showing") ? " showing" : ""));
+    return v;
+  };
+  const auto first = summary();
+  ASSERT_EQ(first.size(), 5u);
+  WaitForOurFocus(main, app);
+  x_->Tap({"F9"});
+  const Window box = WaitViewable("#32770");
+  ASSERT_NE(box, None) << "F9 brought no message box";
+  EXPECT_EQ(summary(), first) << "while the box is up";
+  ASSERT_TRUE(WaitKeysReach(box));
+  x_->Tap({"Return"});
+  ASSERT_TRUE(WaitFor([&] { return Viewable("#32770").empty(); }));
+
+  XIconifyWindow(x_->dpy(), app, DefaultScreen(x_->dpy()));
+  x_->Sync();
+  ASSERT_TRUE(WaitFor([&] { return !x_->Viewable(main); })) << "not minimised";
+  x_->SendMessage(x_->root(), app, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+  ASSERT_TRUE(WaitFor([&] { return x_->Viewable(main); })) << "not restored";
+  EXPECT_EQ(summary(), first) << "after minimise and restore";
+  x_->SendMessage(main, main, "WM_PROTOCOLS", {static_cast<long>(x_->atom("WM_DELETE_WINDOW")), CurrentTime});
+  ExpectExit(p, 0);
 }
 
 // Orca itself, with its speech in its debug log (orca_speech.py): it reads the window and the
