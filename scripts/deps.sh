@@ -6,19 +6,24 @@
 set -euo pipefail
 what=${1:-test}
 
+# libdbus-1-dev: the header of the accessibility bridge (the library itself is opened at run time).
 build_pkgs=(g++ clang cmake ninja-build pkg-config
   zlib1g-dev libjpeg62-turbo-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libfreetype-dev libfontconfig-dev
   libx11-xcb-dev libxcb-shm0-dev
   fonts-dejavu-core fonts-wqy-microhei
   xvfb x11-apps x11-utils x11-xserver-utils imagemagick
-  xdg-utils)
+  xdg-utils
+  libdbus-1-dev)
 # scripts/run.sh without a display: xdotool waits for the window before the screenshot.
 run_pkgs=(xdotool)
+# The accessibility tests: at-spi2-core's bus launcher and registry, pyatspi and Orca as the
+# screen readers, gdbus and dbus-monitor to set the session up and watch it.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libspng-dev libxtst-dev libxdamage-dev
   libclang-rt-14-dev llvm valgrind hyperfine time
   openbox xdotool wmctrl xdg-utils xsettingsd
   file
-  metacity mutter kwin-x11 xfwm4 xfce4-panel xfconf icewm dbus-daemon)
+  metacity mutter kwin-x11 xfwm4 xfce4-panel xfconf icewm dbus-daemon
+  at-spi2-core python3-pyatspi orca libglib2.0-bin dbus-bin)
 
 # The Windows program (scripts/build-windows.sh): mingw-w64's cross compilers of the win32
 # thread model (cmake/toolchains/mingw-w64.cmake says why), zlib for them, and what cross-builds

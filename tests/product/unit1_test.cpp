@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "Unit1.h"
@@ -222,4 +223,78 @@ TEST(Unit1, KeysMoveTheFocusBetweenTheTwoVisibleButtonsAndEnterClicksTheFocusedO
     EXPECT_EQ(clicks, want) << "step " << step;
     clicks.clear();
   }
+}
+
+TEST(Unit1, TheAccessibleTreeIsTheFrameWithTheLabelAndTheVisibleButtons) {
+  TForm1 form(nullptr);
+  form.ReadDescription(Description());
+  AccessibleTree& tree = ApplicationAccessibleTree();
+  AccessibleNode frame;
+  ASSERT_TRUE(tree.Describe(form.AccessibleId(), &frame));
+  EXPECT_EQ(frame.role, AccessibleRole::kFrame);
+  EXPECT_EQ(frame.name, "Setup");
+  EXPECT_EQ(frame.parent, 0u);
+  // In the form's order; the artwork and the hidden buttons are not in the tree.
+  EXPECT_EQ(frame.children, (std::vector<AccessibleId>{form.SeSkinButton4->AccessibleId(), form.Label1->AccessibleId(),
+                                                       form.SeSkinButton3->AccessibleId()}));
+  EXPECT_FALSE(tree.Describe(form.Image1->AccessibleId(), &frame)) << "the artwork says nothing";
+  struct Want {
+    TControl* control;
+    AccessibleRole role;
+    const char* name;
+    const char* action;
+    bool focusable;
+  };
+  const Want wants[] = {
+      {form.SeSkinButton4, AccessibleRole::kPushButton, "\xE5\x85\xB3\xE9\x97\xAD / Close", "click", true},
+      {form.Label1, AccessibleRole::kLabel, "Copyright (C) 2024 VELOR Electronics", "", false},
+      {form.SeSkinButton3, AccessibleRole::kPushButton,
+       "\xE5\xAE\x89\xE8\xA3\x85USB\xE9\xA9\xB1\xE5\x8A\xA8 / Install USB Driver", "click", true},
+  };
+  for (const Want& w : wants) {
+    TControl* c = w.control;
+    AccessibleNode n;
+    ASSERT_TRUE(tree.Describe(c->AccessibleId(), &n)) << w.name;
+    EXPECT_EQ(n.role, w.role) << w.name;
+    EXPECT_EQ(n.name, w.name);
+    EXPECT_EQ(n.parent, form.AccessibleId()) << w.name;
+    EXPECT_EQ(n.default_action, w.action) << w.name;
+    EXPECT_EQ((n.states & ACC_FOCUSABLE) != 0, w.focusable) << w.name;
+    EXPECT_EQ(n.states & (ACC_VISIBLE | ACC_ENABLED), ACC_VISIBLE | ACC_ENABLED) << w.name;
+    // No window yet: nothing is on the screen, nothing has the focus.
+    EXPECT_EQ(n.states & (ACC_SHOWING | ACC_FOCUSED), 0u) << w.name;
+    // A windowed control's rectangle is its own client area, a windowless one's its place in
+    // its parent's.
+    const plat::Rect want = c->IsWindowed() ? plat::Rect{0, 0, c->Width(), c->Height()} : c->BoundsRect();
+    EXPECT_EQ(std::make_tuple(n.rect.left, n.rect.top, n.rect.right, n.rect.bottom),
+              std::make_tuple(want.left, want.top, want.right, want.bottom))
+        << w.name;
+    EXPECT_TRUE(n.children.empty()) << w.name;
+  }
+  // A form never shown is no top-level of the application.
+  EXPECT_FALSE(form.InAccessibleTree());
+}
+
+TEST(Unit1, AButtonLeavesTheTreeWhenHiddenAndLosesItsActionWhenDisabled) {
+  TForm1 form(nullptr);
+  form.ReadDescription(Description());
+  AccessibleTree& tree = ApplicationAccessibleTree();
+  skin::TSeSkinButton* close = form.SeSkinButton4;
+  AccessibleNode n;
+  close->SetEnabled(false);
+  ASSERT_TRUE(tree.Describe(close->AccessibleId(), &n));
+  EXPECT_EQ(n.default_action, "") << "a disabled button cannot be clicked";
+  EXPECT_EQ(n.states & ACC_ENABLED, 0u);
+  EXPECT_FALSE(tree.RequestDefaultAction(close->AccessibleId()));
+  close->SetVisible(false);
+  ASSERT_TRUE(tree.Describe(form.AccessibleId(), &n));
+  EXPECT_EQ(n.children, (std::vector<AccessibleId>{form.Label1->AccessibleId(), form.SeSkinButton3->AccessibleId()}));
+  form.SeSkinButton1->SetVisible(true);
+  ASSERT_TRUE(tree.Describe(form.AccessibleId(), &n));
+  EXPECT_EQ(n.children.front(), form.SeSkinButton1->AccessibleId()) << "a button shown joins in the form's order";
+  // An id outlives nothing: a destroyed control is unknown, and ids are not reused.
+  const AccessibleId gone = form.SeSkinButton5->AccessibleId();
+  delete form.SeSkinButton5;
+  EXPECT_FALSE(tree.Describe(gone, &n));
+  EXPECT_FALSE(tree.RequestFocus(gone));
 }

@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <ole2.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -655,6 +657,114 @@ void DriverButton(const Options& o) {
   CHECK(Markers(medium, other).empty(), "Velor_%s.exe was started too", other.c_str());
 }
 
+// What a screen reader sees through Active Accessibility: the main window's client object "Setup"
+// with the two visible buttons and the copyright line in the form's order, the focused button,
+// and the buttons' default action "click", which does what a click does.
+void Accessibility(const Options& o) {
+  const std::string medium = Medium(o, true);
+  ClearMarkers(medium);
+  Launcher l(o.launcher, medium);
+  CHECK(SUCCEEDED(CoInitialize(nullptr)), "CoInitialize failed");
+  struct Uninit {
+    ~Uninit() { CoUninitialize(); }
+  } uninit;
+  // IID_IAccessible, spelt out: the import library's symbol of that name is a thunk, not the GUID.
+  static const GUID kIidAccessible = {0x618736E0, 0x3C3D, 0x11CF, {0x81, 0x0C, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  auto object = [&](HWND h, const char* what) {
+    IAccessible* a = nullptr;
+    const HRESULT hr = AccessibleObjectFromWindow(h, static_cast<DWORD>(OBJID_CLIENT), kIidAccessible,
+                                                  reinterpret_cast<void**>(&a));
+    CHECK(SUCCEEDED(hr) && a, "no IAccessible for %s (%#lx)", what, static_cast<unsigned long>(hr));
+    return a;
+  };
+  auto child = [](LONG id) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = id;
+    return v;
+  };
+  // A text property: get is one of IAccessible's BSTR getters, called for the child id.
+  using Getter = HRESULT (STDMETHODCALLTYPE IAccessible::*)(VARIANT, BSTR*);
+  auto text = [&](IAccessible* a, Getter get, LONG id) {
+    BSTR b = nullptr;
+    const HRESULT hr = (a->*get)(child(id), &b);
+    std::wstring s = SUCCEEDED(hr) && b ? std::wstring(b) : std::wstring(L"(none)");
+    if (b) SysFreeString(b);
+    return s;
+  };
+  auto narrow = [](const std::wstring& w) {
+    std::string s;
+    for (wchar_t c : w) s += c < 128 ? static_cast<char>(c) : '?';
+    return s;
+  };
+  const std::wstring kClose = L"\u5173\u95ED / Close";
+  const std::wstring kDriver = L"\u5B89\u88C5USB\u9A71\u52A8 / Install USB Driver";
+  const std::wstring kCopyright = L"Copyright (C) 2024 VELOR Electronics";
+
+  IAccessible* frame = object(l.form, "the main window");
+  const std::wstring frame_name = text(frame, &IAccessible::get_accName, CHILDID_SELF);
+  CHECK(frame_name == L"Setup", "the window's object is named \"%s\"", narrow(frame_name).c_str());
+  LONG count = 0;
+  CHECK(SUCCEEDED(frame->get_accChildCount(&count)) && count == 3, "the window's object has %ld children, not 3", count);
+  struct Want {
+    const std::wstring* name;
+    LONG role;
+  };
+  const Want wants[] = {{&kClose, ROLE_SYSTEM_PUSHBUTTON}, {&kCopyright, ROLE_SYSTEM_STATICTEXT}, {&kDriver, ROLE_SYSTEM_PUSHBUTTON}};
+  for (LONG i = 1; i <= 3; ++i) {
+    const std::wstring name = text(frame, &IAccessible::get_accName, i);
+    VARIANT role;
+    VariantInit(&role);
+    CHECK(SUCCEEDED(frame->get_accRole(child(i), &role)) && role.vt == VT_I4 && role.lVal == wants[i - 1].role,
+          "child %ld has role %ld", i, role.lVal);
+    CHECK(name == *wants[i - 1].name, "child %ld is named \"%s\"", i, narrow(name).c_str());
+  }
+  frame->Release();
+
+  struct Button {
+    HWND h;
+    const std::wstring* name;
+    bool focused;
+  };
+  for (const Button& w : {Button{l.close, &kClose, true}, Button{l.driver, &kDriver, false}}) {
+    IAccessible* a = object(w.h, narrow(*w.name).c_str());
+    const std::wstring name = text(a, &IAccessible::get_accName, CHILDID_SELF);
+    CHECK(name == *w.name, "a button is named \"%s\"", narrow(name).c_str());
+    const std::wstring action = text(a, &IAccessible::get_accDefaultAction, CHILDID_SELF);
+    CHECK(action == L"click", "%s: default action \"%s\"", narrow(name).c_str(), narrow(action).c_str());
+    VARIANT state;
+    VariantInit(&state);
+    CHECK(SUCCEEDED(a->get_accState(child(CHILDID_SELF), &state)) && state.vt == VT_I4, "no state");
+    CHECK((state.lVal & STATE_SYSTEM_FOCUSABLE) != 0, "%s is not focusable", narrow(name).c_str());
+    CHECK(((state.lVal & STATE_SYSTEM_FOCUSED) != 0) == w.focused, "%s: focused is %d", narrow(name).c_str(), !w.focused);
+    LONG x = 0, y = 0, cx = 0, cy = 0;
+    RECT r{};
+    GetWindowRect(w.h, &r);
+    CHECK(SUCCEEDED(a->accLocation(&x, &y, &cx, &cy, child(CHILDID_SELF))) && x == r.left && y == r.top &&
+              cx == r.right - r.left && cy == r.bottom - r.top,
+          "%s is at %ld,%ld %ldx%ld", narrow(name).c_str(), x, y, cx, cy);
+    a->Release();
+  }
+
+  // The driver button's action starts the installer once; the window stays.
+  IAccessible* driver = object(l.driver, "Install USB Driver");
+  CHECK(SUCCEEDED(driver->accDoDefaultAction(child(CHILDID_SELF))), "the driver button's action failed");
+  driver->Release();
+  CHECK(WaitFor([&] { return Markers(medium, o.installer).size() >= 1; }), "the action started no installer (%s)",
+        l.Describe().c_str());
+  l.Barrier();
+  CHECK(Markers(medium, o.installer).size() == 1, "the action started the installer %zu times",
+        Markers(medium, o.installer).size());
+  CHECK(l.Running() && IsWindowVisible(l.form), "the window did not stay open");
+  // Close's action ends the program with exit code 0.
+  IAccessible* close = object(l.close, "Close");
+  CHECK(SUCCEEDED(close->accDoDefaultAction(child(CHILDID_SELF))), "Close's action failed");
+  close->Release();
+  const DWORD code = l.WaitExit("Close's action");
+  CHECK(code == 0, "after Close's action the exit code is %lu", code);
+}
+
 // Without a Drivers folder the button leaves everything as it was: no box, no other window.
 void MissingDrivers(const Options& o) {
   Launcher l(o.launcher, Medium(o, false));
@@ -851,6 +961,7 @@ int main(int argc, char** argv) {
       {"driver_button", DriverButton, false},
       {"missing_drivers", MissingDrivers, false},
       {"corrupt_artwork", CorruptArtwork, false},
+      {"accessibility", Accessibility, false},
   };
 
   int passed = 0, failed = 0, skipped = 0;

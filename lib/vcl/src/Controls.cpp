@@ -17,6 +17,13 @@ std::unordered_map<HWND, TWinControl*>& HandleMap() {
   return m;
 }
 
+// Every live control by its accessible id; ids are never reused, so a stale one finds nothing.
+std::unordered_map<plat::AccessibleId, TControl*>& AccessibleMap() {
+  static std::unordered_map<plat::AccessibleId, TControl*> m;
+  return m;
+}
+plat::AccessibleId g_next_accessible_id = 1;
+
 int g_shift_for_testing = -1;
 
 }  // namespace
@@ -45,9 +52,12 @@ int MulDiv(int v, int m, int d) {
 
 // ---- TControl ----
 
-TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner), accessible_id_(g_next_accessible_id++) {
+  AccessibleMap()[accessible_id_] = this;
+}
 
 TControl::~TControl() {
+  AccessibleMap().erase(accessible_id_);
   if (Application) Application->ControlDestroying(this);
   if (parent_) parent_->RemoveControl(this);
 }
@@ -75,6 +85,7 @@ void TControl::SetVisible(bool v) {
   if (visible_ == v) return;
   visible_ = v;
   if (!Loading && parent_) parent_->Invalidate();
+  NotifyAccessible(v ? plat::AccessibleEvent::kShown : plat::AccessibleEvent::kHidden);
 }
 
 void TControl::SetEnabled(bool v) {
@@ -82,6 +93,7 @@ void TControl::SetEnabled(bool v) {
   enabled_ = v;
   Perform(CM_ENABLEDCHANGED);
   if (!Loading) Invalidate();
+  NotifyAccessible(plat::AccessibleEvent::kStatesChanged);
 }
 
 void TControl::SetCaption(const std::u16string& text) {
@@ -89,6 +101,45 @@ void TControl::SetCaption(const std::u16string& text) {
   caption_ = text;
   Perform(CM_TEXTCHANGED);
   if (!Loading) Invalidate();
+  NotifyAccessible(plat::AccessibleEvent::kNameChanged);
+}
+
+TControl* TControl::FindByAccessibleId(plat::AccessibleId id) {
+  auto it = AccessibleMap().find(id);
+  return it == AccessibleMap().end() ? nullptr : it->second;
+}
+
+bool TControl::InAccessibleTree() const {
+  plat::AccessibleRole role;
+  if (!GetAccessibleRole(&role)) return false;
+  for (const TControl* c = this; c; c = c->parent_)
+    if (!c->visible_) return false;
+  const TCustomForm* f = ParentForm();
+  return f && f->ShownOnce();
+}
+
+void TControl::NotifyAccessible(plat::AccessibleEvent event) const {
+  if (!Loading && plat::AccessibilityActive()) plat::NotifyAccessibleEvent(accessible_id_, event);
+}
+
+uint32_t TControl::AccessibleStates() const {
+  uint32_t s = 0;
+  if (visible_) s |= plat::ACC_VISIBLE;
+  bool enabled = true, shown = true;
+  for (const TControl* c = this; c; c = c->parent_) {
+    enabled = enabled && c->enabled_;
+    shown = shown && c->visible_;
+  }
+  if (enabled) s |= plat::ACC_ENABLED;
+  const TCustomForm* f = ParentForm();
+  if (shown && f && f->HandleAllocated() && plat::IsWindowVisible(f->HandleIfAllocated()) &&
+      !plat::IsIconic(f->HandleIfAllocated()))
+    s |= plat::ACC_SHOWING;
+  if (const auto* w = dynamic_cast<const TWinControl*>(this); w && f != this) {
+    if (w->TabStop) s |= plat::ACC_FOCUSABLE;
+    if (w->Focused()) s |= plat::ACC_FOCUSED;
+  }
+  return s;
 }
 
 LRESULT TControl::Perform(UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -219,6 +270,7 @@ void TWinControl::SetVisible(bool v) {
   visible_ = v;
   if (handle_ && parent_) plat::ShowWindow(handle_, v ? plat::SW_SHOWNA : plat::SW_HIDE);
   Perform(CM_VISIBLECHANGED, v ? 1 : 0);
+  if (parent_) NotifyAccessible(v ? plat::AccessibleEvent::kShown : plat::AccessibleEvent::kHidden);
 }
 
 void TWinControl::SetEnabled(bool v) {
@@ -368,9 +420,14 @@ void TWinControl::Dispatch(TMessage& m) {
     case WM_SETFOCUS:
       if (TCustomForm* f = ParentForm(); f && f != this) f->SetActiveControl(this);
       DoEnter();
+      NotifyAccessible(plat::AccessibleEvent::kFocusGained);
       return;
     case WM_KILLFOCUS:
       DoExit();
+      NotifyAccessible(plat::AccessibleEvent::kFocusLost);
+      return;
+    case CM_ACCESSIBLEACTION:
+      DoAccessibleAction();
       return;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:

@@ -70,8 +70,16 @@ void TCustomForm::SelectNext(TWinControl* current, bool forward, bool check_tab_
 }
 
 void TCustomForm::SetCaption(const std::u16string& text) {
+  const bool changed = caption_ != text;
   caption_ = text;
   if (handle_) plat::SetWindowText(handle_, plat::Utf16ToUtf8(text));
+  if (changed) NotifyAccessible(plat::AccessibleEvent::kNameChanged);
+}
+
+uint32_t TCustomForm::AccessibleStates() const {
+  uint32_t s = TWinControl::AccessibleStates();
+  if (handle_ && plat::GetActiveWindow() == handle_) s |= plat::ACC_ACTIVE;
+  return s;
 }
 
 void TCustomForm::CreateParams(TCreateParams& p) {
@@ -116,6 +124,9 @@ void TCustomForm::ApplyPlacement() {
 }
 
 void TCustomForm::Show() {
+  // New in the tree the first time and after Hide; a show after the application was minimised
+  // brings back a window that never left it (its activation is what screen readers hear of).
+  const bool joins_tree = !shown_once_ || !visible_;
   visible_ = true;
   HandleNeeded();
   if (!shown_once_) {
@@ -127,14 +138,16 @@ void TCustomForm::Show() {
                   : WindowState == wsMinimized ? plat::SW_SHOWMINNOACTIVE
                                                : plat::SW_SHOWNORMAL;
   plat::ShowWindow(handle_, cmd);
+  if (joins_tree) NotifyAccessible(plat::AccessibleEvent::kShown);
   if (cmd == plat::SW_SHOWMINNOACTIVE) return;
   if (!active_control_ || !active_control_->CanFocus()) active_control_ = FindNextControl(nullptr, true, true);
   FocusControl(active_control_ ? active_control_ : this);
 }
 
 void TCustomForm::Hide() {
-  visible_ = false;
   if (handle_) plat::ShowWindow(handle_, plat::SW_HIDE);
+  NotifyAccessible(plat::AccessibleEvent::kHidden);  // while it still says where it was
+  visible_ = false;
 }
 
 bool TCustomForm::CloseQuery() {
@@ -207,6 +220,9 @@ void TCustomForm::WndProc(TMessage& m) {
       if (Application && Application->MainForm == this) Application->Terminate();
       return;
     case WM_ACTIVATE:
+      // The window's activation before the focus that comes with it, as screen readers expect.
+      NotifyAccessible(LOWORD(m.WParam) != WA_INACTIVE ? plat::AccessibleEvent::kActivated
+                                                       : plat::AccessibleEvent::kDeactivated);
       if (LOWORD(m.WParam) != WA_INACTIVE) {
         TWinControl* target = active_control_ && active_control_->CanFocus() ? active_control_ : this;
         plat::SetFocus(target->Handle());
@@ -296,6 +312,7 @@ TRegistrar g_registrar(&RegisterFormClasses);
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
 
 TApplication::~TApplication() {
+  plat::SetAccessibleTree(nullptr);
   DestroyComponents();
   if (handle_) {
     plat::SetWindowProc(handle_, nullptr);
@@ -324,6 +341,7 @@ void TApplication::Initialize() {
     std::exit(1);
   }
   RunRegistrars();
+  plat::SetAccessibleTree(&ApplicationAccessibleTree());
   if (!handle_) {
     // The taskbar window: zero size at the screen centre, never seen itself.
     plat::CreateParams cp;

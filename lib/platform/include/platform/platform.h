@@ -364,6 +364,62 @@ HINSTANCE ShellExecuteA(HWND hwnd, const char* operation, const char* file, cons
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// ---- Accessibility: what screen readers and other assistive technologies are told ----
+// The program describes its windows and controls as a tree of nodes; the platform hands that
+// tree to whatever assistive technology runs (on Linux AT-SPI over D-Bus, on Windows MSAA) and
+// asks it again for every request, so nothing is copied or kept. While no assistive technology
+// listens, none of this costs anything: the tree is never asked and notifications return at once.
+using AccessibleId = uint32_t;  // 0: no node
+enum class AccessibleRole : uint32_t { kFrame, kLabel, kPushButton };
+enum : uint32_t {
+  ACC_FOCUSABLE = 0x1,
+  ACC_FOCUSED = 0x2,
+  ACC_SHOWING = 0x4,   // on the screen: visible, with every parent shown
+  ACC_VISIBLE = 0x8,   // not hidden itself
+  ACC_ENABLED = 0x10,  // enabled and sensitive
+  ACC_ACTIVE = 0x20,   // a frame whose window is the active one
+  ACC_DEFAULT = 0x40,  // the button that Enter presses
+};
+struct AccessibleNode {
+  AccessibleId id = 0;
+  AccessibleId parent = 0;  // 0: a top-level node, a child of the application
+  AccessibleRole role = AccessibleRole::kFrame;
+  std::string name;         // UTF-8; a label's and a button's name is its text as drawn
+  std::string description;
+  uint32_t states = 0;
+  // Where the node is: a rectangle in the client coordinates of a window (its own, or for a
+  // windowless control its parent's); the platform turns it into screen pixels.
+  HWND window = nullptr;
+  Rect rect;
+  std::string default_action;  // "click", or empty for none
+  std::vector<AccessibleId> children;  // in order, only those in the tree
+};
+class AccessibleTree {
+ public:
+  virtual ~AccessibleTree() = default;
+  virtual std::string ApplicationName() = 0;
+  virtual std::vector<AccessibleId> TopLevels() = 0;
+  // False: no such node (any more, or not in the tree now).
+  virtual bool Describe(AccessibleId id, AccessibleNode* node) = 0;
+  // Asks for the node's default action; it is done by the program's own message loop, after
+  // the answer. False: the node has no action now.
+  virtual bool RequestDefaultAction(AccessibleId id) = 0;
+  // Moves the keyboard focus to the node; false when it cannot take it.
+  virtual bool RequestFocus(AccessibleId id) = 0;
+};
+// The program's tree (nullptr: none); it must outlive its registration.
+void SetAccessibleTree(AccessibleTree* tree);
+enum class AccessibleEvent {
+  kFocusGained, kFocusLost,    // the keyboard focus came to the node or left it
+  kShown, kHidden,             // the node came into the tree or left it
+  kActivated, kDeactivated,    // a frame's window became the active one or stopped being it
+  kNameChanged, kStatesChanged,
+};
+// Tells assistive technologies of a change; returns at once when none listens.
+void NotifyAccessibleEvent(AccessibleId id, AccessibleEvent event);
+// Whether an assistive technology is connected (the tree is handed out).
+bool AccessibilityActive();
+
 // ---- The theme drawer (uxtheme-shaped): the desktop's look for a control part ----
 // The drawing is the platform's own (theme.cpp) and needs no window; whether a control uses it
 // is the control's choice at each paint, from IsThemeActive().

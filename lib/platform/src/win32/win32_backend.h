@@ -12,6 +12,8 @@
 //                      the icon group MAINICON as the bytes of an .ico file)
 //   done  system.cpp   clock, program file, kernel module functions on the real kernel32,
 //                      system colours and metrics, start-up show state
+//   done  accessibility.cpp  WM_GETOBJECT answered with an IAccessible over the accessible tree
+//                      (oleacc and oleaut32 loaded on the first question)
 //   not   the test hooks of the X11 backend that have no meaning here (module table aside)
 #pragma once
 

@@ -14,6 +14,8 @@ using namespace win32;
 
 namespace win32 {
 void DestroyIcons();  // icon.cpp
+// WM_GETOBJECT for a window of the accessible tree: true with the answer in *result.
+bool AnswerGetObject(::HWND hwnd, ::WPARAM wparam, ::LPARAM lparam, ::LRESULT* result);  // accessibility.cpp
 }
 
 namespace {
@@ -22,6 +24,9 @@ bool g_initialized = false;
 std::vector<::HWND> g_top_levels;  // live top-level windows of ours, in creation order
 
 ::LRESULT CALLBACK WindowProcedure(::HWND hwnd, ::UINT msg, ::WPARAM wparam, ::LPARAM lparam) {
+  // An assistive technology asking for the window's object (accessibility.cpp).
+  ::LRESULT answer = 0;
+  if (msg == WM_GETOBJECT && AnswerGetObject(hwnd, wparam, lparam, &answer)) return answer;
   // Messages sent while CreateWindowExW runs (and after SetWindowProc(nullptr)) have no
   // WindowProc yet: the system's defaults answer them.
   auto* proc = reinterpret_cast<WindowProc*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));

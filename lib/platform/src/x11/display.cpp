@@ -324,6 +324,7 @@ bool IsInitialized() { return state.display != nullptr; }
 void Shutdown() {
   if (!state.display) return;
   x11::CompleteStartup(nullptr);  // a launch that never showed a window ends its busy cursor too
+  x11::StopAccessibility();
   while (!state.windows.empty()) DestroyWindow(x11::HandleOf(state.windows.rbegin()->first));
   x11::ReleaseShmSegment();
   if (state.gc) XFreeGC(state.display, state.gc);

@@ -454,9 +454,17 @@ void HandleEvent(XEvent& ev) {
 }
 
 Wakeup WaitForXOrSignal() {
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[2] = {{ConnectionNumber(state.display), POLLIN, 0}, {state.signal_pipe[0], POLLIN, 0}};
-    const int n = poll(fds, state.signal_pipe[0] >= 0 ? 2 : 1, -1);
+    fds.clear();
+    fds.push_back({ConnectionNumber(state.display), POLLIN, 0});
+    const bool with_pipe = state.signal_pipe[0] >= 0;
+    if (with_pipe) fds.push_back({state.signal_pipe[0], POLLIN, 0});
+    const size_t fixed = fds.size();
+    // No timeout unless a call to the accessibility bus is under way: idle, the program sleeps.
+    int timeout_ms = -1;
+    AddAccessibilityPollFds(&fds, &timeout_ms);
+    const int n = poll(fds.data(), fds.size(), timeout_ms);
     if (n < 0) {
       if (errno == EINTR) continue;  // a signal: its byte is in the pipe
       // Only ENOMEM can get here: the kernel is short of memory for a moment. Waiting a little
@@ -465,11 +473,14 @@ Wakeup WaitForXOrSignal() {
       nanosleep(&pause, nullptr);
       continue;
     }
+    bool bus = fds.size() > fixed && n == 0;  // a timeout of a call under way
+    for (size_t i = fixed; i < fds.size(); ++i) bus = bus || fds[i].revents != 0;
+    if (bus) HandleAccessibilityPoll(fds.data() + fixed, fds.size() - fixed);
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       XNoOp(state.display);
       XSync(state.display, False);  // the IO error handler ends the program
     }
-    if (state.signal_pipe[0] >= 0 && fds[1].revents) {
+    if (with_pipe && fds[1].revents) {
       if (fds[1].revents & POLLNVAL) {
         state.signal_pipe[0] = -1;  // closed under us: no more signals, but no spinning on it
         continue;
@@ -477,7 +488,8 @@ Wakeup WaitForXOrSignal() {
       signal_arrived.store(true);  // a byte can come after HandleSignals took the flag
       return Wakeup::kSignal;
     }
-    return Wakeup::kXEvents;
+    if (fds[0].revents) return Wakeup::kXEvents;
+    if (bus) return Wakeup::kAccessibility;
   }
 }
 
@@ -500,6 +512,8 @@ BOOL WaitMessage() {
   MSG m;
   if (NextPaint(&m)) return 1;
   if (XEventsQueued(state.display, QueuedAfterFlush) > 0) return 1;
+  // Its round trips may have queued events: the loop takes them before any wait.
+  if (StartAccessibilityWhenDue()) return 1;
   WaitForXOrSignal();
   return 1;
 }

@@ -413,6 +413,7 @@ BOOL EndPaint(HWND hwnd, PaintStruct* ps) {
               static_cast<unsigned>(r.Height()));
   }
   XFlush(state.display);
+  if (!w->zero_size && TopLevelOf(w) && !TopLevelOf(w)->zero_size) state.first_frame_painted = true;
   return 1;
 }
 

@@ -393,7 +393,9 @@ void DestroyedByAnotherClient(WindowRecord* w) {
   // control takes its procedure away, and the messages after that no longer go to it.
   std::vector<uint32_t> tree;
   CollectTree(w, &tree);
-  for (uint32_t id : tree) state.dying[id] = RecordById(id)->proc;
+  for (uint32_t id : tree) {
+    if (const WindowRecord* r = RecordById(id)) state.dying[id] = r->proc;
+  }
   const uint32_t focus = state.focus;
   const bool had_focus = std::find(tree.begin(), tree.end(), focus) != tree.end();
   DestroyRecursively(w, false);

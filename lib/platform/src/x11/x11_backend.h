@@ -15,6 +15,8 @@
 //   scale.cpp     the desktop's scale and the logical <-> device rounding (pure functions)
 //   xsettings.cpp the XSETTINGS announcement's parser (a pure function)
 //   startup.cpp   startup notification
+//   accessibility.cpp  the accessible tree for assistive technologies (the AT-SPI bridge in
+//                 src/atspi/), started after the first frame
 //   settings.cpp  the desktop's XSETTINGS manager: the theme announcement, WM_THEMECHANGED,
 //                 the desktop's scale (read once at start-up)
 //
@@ -62,6 +64,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cstdint>
@@ -239,6 +242,9 @@ struct BackendState {
   bool end_session = false;
   // Signals reach the loop through this pipe; {read end, write end}.
   int signal_pipe[2] = {-1, -1};
+  // A top-level window's first frame went to the screen: what the program does for assistive
+  // technologies starts only then.
+  bool first_frame_painted = false;
   // Overrides set by tests (-1: none).
   int startup_show_override = -1;
   int theme_active_override = -1;
@@ -332,8 +338,19 @@ MSG MakeMessage(uint32_t id, UINT message, WPARAM w, LPARAM l, Point pt);
 void HandleEvent(XEvent& ev);
 // Sleeps in poll() until the X connection or the signal pipe has something to read; the one
 // wait of the main loop, the nested loops and the move loop.
-enum class Wakeup { kXEvents, kSignal };
+// Requests of assistive technologies on the accessibility bus are answered inside the wait,
+// which then returns (kAccessibility): answering may have queued X events or posted messages.
+enum class Wakeup { kXEvents, kSignal, kAccessibility };
 Wakeup WaitForXOrSignal();
+
+// ---- accessibility (accessibility.cpp, with the bridge in src/atspi/) ----
+// Once the first frame is on the screen: looks for an assistive technology's bus, once. True
+// when it looked (then X events may be queued, and requests to answer may have come).
+bool StartAccessibilityWhenDue();
+// The bridge's descriptors for the wait, and its longest wait (-1 stays when it has no timeout).
+void AddAccessibilityPollFds(std::vector<pollfd>* fds, int* timeout_ms);
+void HandleAccessibilityPoll(const pollfd* fds, size_t count);
+void StopAccessibility();
 
 // ---- focus (focus.cpp) ----
 // WM_KILLFOCUS to the old window, WM_SETFOCUS to the new one if it still has the focus.

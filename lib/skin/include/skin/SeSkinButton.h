@@ -71,6 +71,17 @@ class TSeCustomButton : public TSeCustomControl {
   // Raises OnClick, but never for a disabled or hidden button.
   void Click() override;
 
+  // A push button, read out by its caption; its action "click" does what a click does.
+  bool GetAccessibleRole(plat::AccessibleRole* role) const override {
+    *role = plat::AccessibleRole::kPushButton;
+    return true;
+  }
+  std::string AccessibleAction() const override { return CanClick() ? "click" : ""; }
+  void DoAccessibleAction() override { Click(); }
+  uint32_t AccessibleStates() const override {
+    return TSeCustomControl::AccessibleStates() | (Default ? plat::ACC_DEFAULT : 0u);
+  }
+
  protected:
   // The state machine. The mouse: a left press inside takes the focus and the capture and
   // tracks; the look is pressed only while the pointer is inside; a release inside clicks once.

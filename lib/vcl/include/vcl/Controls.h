@@ -32,6 +32,8 @@ enum : UINT {
   CM_MOUSEENTER = CM_BASE + 19,
   CM_MOUSELEAVE = CM_BASE + 20,
   CM_RELEASE = CM_BASE + 33,  // posted by a caFree close: the form deletes itself
+  // Posted by the accessible tree: do the control's default action (DoAccessibleAction).
+  CM_ACCESSIBLEACTION = CM_BASE + 90,
   CN_BASE = 0xBC00,
   CN_KEYDOWN = CN_BASE + plat::WM_KEYDOWN,
   CN_KEYUP = CN_BASE + plat::WM_KEYUP,
@@ -143,6 +145,25 @@ class TControl : public TComponent {
   // The parent's font changed: a control that follows it takes it over.
   void ParentFontChanged();
 
+  // ---- What assistive technologies are told (platform.h's accessible tree; Accessibility.cpp) ----
+  // The control's role; false keeps it out of the tree (the default: pictures and plain
+  // containers say nothing).
+  virtual bool GetAccessibleRole(plat::AccessibleRole* /*role*/) const { return false; }
+  // The name it is known by: its caption, as drawn.
+  virtual std::string AccessibleName() const { return plat::Utf16ToUtf8(caption_); }
+  // Its ACC_ states: visible, enabled (with its parents), showing (and its form on the screen),
+  // focusable and focused for a windowed control that takes the focus.
+  virtual uint32_t AccessibleStates() const;
+  // The default action's name ("click"; empty: none) and what it does.
+  virtual std::string AccessibleAction() const { return {}; }
+  virtual void DoAccessibleAction() {}
+  plat::AccessibleId AccessibleId() const { return accessible_id_; }
+  static TControl* FindByAccessibleId(plat::AccessibleId id);
+  // Shown in the tree: it has a role, it and its parents are visible, and its form has been shown.
+  bool InAccessibleTree() const;
+  // Tells assistive technologies; nothing happens while none listens or while loading.
+  void NotifyAccessible(plat::AccessibleEvent event) const;
+
  protected:
   virtual void FontChanged() { Invalidate(); }
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
@@ -150,6 +171,7 @@ class TControl : public TComponent {
   bool enabled_ = true;
   std::u16string caption_;
   TWinControl* parent_ = nullptr;
+  plat::AccessibleId accessible_id_ = 0;
   friend class TWinControl;
 };
 

@@ -93,6 +93,12 @@ class TCustomForm : public TWinControl {
   void AdjustSize();
   void WndProc(TMessage& Message) override;
   bool ShownOnce() const { return shown_once_; }
+  bool GetAccessibleRole(plat::AccessibleRole* role) const override {
+    *role = plat::AccessibleRole::kFrame;
+    return true;
+  }
+  // A frame is also active while its window is the active one.
+  uint32_t AccessibleStates() const override;
 
  protected:
   void CreateParams(TCreateParams& params) override;
@@ -196,6 +202,10 @@ class TApplication : public TComponent, public plat::WindowProc {
 };
 
 extern TApplication* Application;
+
+// The program's accessible tree: the application's shown forms, each a frame with its visible
+// controls that have a role. The application hands it to the platform at Initialize.
+plat::AccessibleTree& ApplicationAccessibleTree();
 
 // What property setters know while a description is read: the form whose handlers and
 // fields they bind to.

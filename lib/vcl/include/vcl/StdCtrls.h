@@ -17,6 +17,11 @@ class TLabel : public TGraphicControl {
   void Loaded() override;
   // AutoSize: the size of the caption in the label's font.
   void AdjustBounds();
+  // Static text, read out by its caption.
+  bool GetAccessibleRole(plat::AccessibleRole* role) const override {
+    *role = plat::AccessibleRole::kLabel;
+    return true;
+  }
 
  protected:
   void FontChanged() override;
