@@ -389,9 +389,10 @@ void TApplication::Restore() {
 }
 
 void TApplication::Run() {
-  // The start-up worker ends before the first paint: what it rendered is in the caches by now.
-  prefetch::Finish();
-  if (!MainForm) return;
+  if (!MainForm) {
+    prefetch::Finish();
+    return;
+  }
   // The start-up show state: maximized and minimized-not-active are honoured.
   const int cmd = plat::GetStartupShowCommand();
   if (cmd == plat::SW_SHOWMAXIMIZED) MainForm->WindowState = wsMaximized;
@@ -402,6 +403,10 @@ void TApplication::Run() {
     plat::ShowWindow(handle_, plat::SW_SHOWNOACTIVATE);
     MainForm->Show();
   }
+  // The windows are made and on their way to the screen while the start-up worker ends what it
+  // began (the glyphs of the captions); it is joined before the first paint is taken from the
+  // queue.
+  prefetch::Finish();
   do {
     try {
       HandleMessage();

@@ -168,8 +168,9 @@ void CollectPictures(const std::shared_ptr<const dfm::Object>& tree, const dfm::
 
 // ---- the worker's steps -------------------------------------------------------------------
 
-void ParseForm(Worker& w, FormSlot& slot) {
-  std::lock_guard hold(slot.lock);
+// The form's tree, with its pictures and fonts listed for the worker; under the slot's lock,
+// by whichever thread gets to the form first.
+void ParseFormLocked(Worker& w, FormSlot& slot) {
   if (slot.state != State::kPending) return;
   try {
     auto tree = std::make_shared<const dfm::Object>(dfm::ParseForm(slot.text));
@@ -191,6 +192,11 @@ void ParseForm(Worker& w, FormSlot& slot) {
   } catch (...) {
     slot.state = State::kFailed;  // the main thread parses again and reports it
   }
+}
+
+void ParseForm(Worker& w, FormSlot& slot) {
+  std::lock_guard hold(slot.lock);
+  ParseFormLocked(w, slot);
 }
 
 // Fonts need no lock of ours: the font registry makes each font once, whichever thread asks
@@ -222,9 +228,13 @@ std::vector<T> Snapshot(Worker& w, const std::vector<T>& list) {
   return list;
 }
 
-// Fonts before pictures: starting fontconfig is the longest step, and the main thread decodes a
-// picture itself when it gets there first.
+// The font library first: starting fontconfig is the longest step and needs nothing of the
+// forms (the main thread parses a form itself when it gets there first, and lists its fonts for
+// the worker). Fonts before pictures: the main thread decodes a picture itself when it gets
+// there first.
 void Work(Worker& w) {
+  if (w.cancel) return;
+  plat::Font::StartLibrary();
   for (const std::shared_ptr<FormSlot>& slot : Snapshot(w, w.forms)) {
     if (w.cancel) return;
     ParseForm(w, *slot);
@@ -322,8 +332,9 @@ std::shared_ptr<const dfm::Object> TakeForm(std::string_view text) {
   });
   if (!slot) return nullptr;
   std::lock_guard hold(slot->lock);  // waits while the worker parses it
+  ParseFormLocked(w, *slot);        // not begun: the main thread's now, its fonts the worker's
   const State was = slot->state;
-  slot->state = State::kTaken;  // not begun: the main thread's now
+  slot->state = State::kTaken;
   return was == State::kDone ? std::move(slot->tree) : nullptr;
 }
 

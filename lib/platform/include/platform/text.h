@@ -53,6 +53,10 @@ class Font {
   // captions. Returns nullptr only when FreeType cannot start. The same request returns the
   // same font object for the whole process. Thread-safe.
   static std::shared_ptr<Font> Create(const FontRequest& request);
+  // Starts the font library on this thread ahead of the first Create: fontconfig's
+  // configuration and font caches, the slow part of the first font, which needs no request.
+  // Nothing where the backend has no such work. Thread-safe.
+  static void StartLibrary();
   virtual ~Font() = default;
 
   virtual const TextMetrics& Metrics() const = 0;

@@ -241,6 +241,8 @@ std::shared_ptr<Font> Font::Create(const FontRequest& request) {
   return FontRegistry::Get().Create(request);
 }
 
+void Font::StartLibrary() { textimpl::FontLibrary::Instance(); }
+
 namespace {
 
 // Prefix processing: "&x" draws x underlined, "&&" draws one "&"; a final lone "&" stays. The

@@ -88,6 +88,8 @@ class GdiFont final : public Font {
 
 }  // namespace
 
+void Font::StartLibrary() {}
+
 std::shared_ptr<Font> Font::Create(const FontRequest& request) {
   static CriticalSection mutex;
   static std::map<std::tuple<std::string, int, bool, bool>, std::shared_ptr<Font>> fonts;

@@ -1,7 +1,8 @@
 // Start-up work done ahead on a second thread. While the main thread opens the display and makes
-// the application window, a worker parses the form descriptions in the resources, starts the font
-// library with the fonts those forms ask for and renders the glyphs of their captions, and
-// decodes their pictures. Each result waits in a cache until the main thread reaches the same
+// the application window, a worker starts the font library, parses the form descriptions in the
+// resources (unless the main thread got to one first: it then lists the form's fonts and
+// pictures for the worker as the worker would have), makes the fonts those forms ask for and
+// renders the glyphs of their captions, and decodes their pictures. Each result waits in a cache until the main thread reaches the same
 // step, which then takes it, waits for it while the worker is at it, or does the step itself
 // when the worker has not begun it. The worker never reports a failure: it caches nothing then,
 // and the main thread's own attempt fails exactly as it would without a worker.
@@ -28,7 +29,8 @@ bool Start(std::vector<std::string_view> forms);
 // registered form class (upper case, "TFORM1").
 bool StartForResources();
 // Lets the worker finish what it began and joins it; what the main thread has not taken is
-// dropped. The main thread calls this before the first paint.
+// dropped. The main thread calls this once the main form is shown, before its first paint is
+// taken from the queue.
 void Finish();
 // The same for the error paths: the worker stops after the step it is at.
 void Cancel();
