@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs the start-up and repaint benchmarks, each in a private Xvfb.
-# Usage: bench/startup/run.sh [--peer=NAME=PATH ...] [--burners=N] [Google Benchmark flags]
+# Usage: bench/startup/run.sh [--peer=NAME=PATH ...] [--burners=N] [--rounds=N] [Google Benchmark flags]
 # Prints Google Benchmark's medians, then the launcher's figures and ratios against the goals,
 # the largest items of the launcher's callgrind profile to its first frame, and the repaint.
 set -euo pipefail

@@ -43,7 +43,9 @@ struct Program {
 };
 
 // --peer=NAME=PATH on the command line adds another program, e.g. an older build of the launcher;
-// --burners=N keeps N processes spinning on the CPU for the whole run (the machine under load).
+// --burners=N keeps N processes spinning on the CPU for the whole run (the machine under load);
+// --rounds=N starts each program N times (20 by default): a median of 20 still moves by about
+// half a millisecond from one run to the next on a two-core virtual machine.
 std::vector<Program> Programs(const std::vector<std::string>& peers) {
   std::vector<Program> v = {
       {"minimal_xlib", {MINIMAL_XLIB}},
@@ -176,6 +178,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args;
   std::vector<std::string> peers;
   int burners = 0;
+  int rounds = 20;
   args.reserve(static_cast<size_t>(argc) + 2);
   args.push_back(argv[0]);
   args.push_back(interleave);
@@ -184,6 +187,8 @@ int main(int argc, char** argv) {
       peers.emplace_back(argv[i] + 7);
     } else if (std::strncmp(argv[i], "--burners=", 10) == 0) {
       burners = std::atoi(argv[i] + 10);
+    } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
     } else {
       args.push_back(argv[i]);
     }
@@ -216,7 +221,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("first_frame/" + program.name).c_str(), BM_StartUp, program)
         ->UseManualTime()
         ->Iterations(1)
-        ->Repetitions(20)
+        ->Repetitions(rounds)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
