@@ -43,12 +43,6 @@ constexpr auto kIdleSpell = 10s;
 constexpr int kRuns = 15;
 constexpr int kCalls = 300;
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 struct Setup {
   std::unique_ptr<xh::TempDir> tmp;
   std::unique_ptr<xh::XServer> server;
@@ -123,21 +117,7 @@ void End(std::unique_ptr<xh::Process>& p, Run* run = nullptr) {
 double MedianOf(const std::vector<Run>& runs, double Run::*field) {
   std::vector<double> v;
   for (const Run& r : runs) v.push_back(r.*field);
-  return Median(v);
-}
-
-// The instruction total of a callgrind profile ("totals:" or, in older files, "summary:").
-long long CallgrindTotal(const std::filesystem::path& file) {
-  FILE* f = std::fopen(file.c_str(), "r");
-  if (f == nullptr) return 0;
-  long long total = 0;
-  char line[4096];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    long long v = 0;
-    if (std::sscanf(line, "totals: %lld", &v) == 1 || std::sscanf(line, "summary: %lld", &v) == 1) total = v;
-  }
-  std::fclose(f);
-  return total;
+  return xh::Median(v);
 }
 
 // A client of the accessibility bus: the registry's desktop and the launcher on it.
@@ -251,7 +231,7 @@ int main() {
       auto p = StartLauncher(s, *env, &run, {}, {kValgrind, "--tool=callgrind", "--callgrind-out-file=" + out.string()},
                              kCallgrindQuiet);
       End(p);
-      *total = CallgrindTotal(out);
+      *total = xh::CallgrindTotal(out);
     }
     // The registration of the run with it on must not pass for a timed run's.
     while (!client.WaitForApplication(200).empty()) {
@@ -317,9 +297,9 @@ int main() {
       }
       if (!have_valgrind) std::printf("instructions: valgrind is not installed\n");
       std::printf("exec to the application on the desktop:     %7.1f ms (%zu of %d runs registered)\n",
-                  Median(registered), registered.size(), kRuns);
+                  xh::Median(registered), registered.size(), kRuns);
       std::printf("GetRole round trip over %d calls: launcher %.0f us, registry %.0f us, ratio %.2f\n", kCalls,
-                  Median(ours), Median(registry), Median(registry) > 0 ? Median(ours) / Median(registry) : 0.0);
+                  xh::Median(ours), xh::Median(registry), xh::Median(registry) > 0 ? xh::Median(ours) / xh::Median(registry) : 0.0);
       std::printf("idle over %lld s while registered: %lld CPU ticks, %lld voluntary wake-ups (goal 0 and 0: %s)\n",
                   static_cast<long long>(kIdleSpell.count()), after.cpu_ticks - before.cpu_ticks,
                   after.voluntary_switches - before.voluntary_switches,

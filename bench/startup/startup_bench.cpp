@@ -144,30 +144,10 @@ void BM_StartUp(benchmark::State& state, const Program& program) {
   state.counters["minflt_to_frame"] = s.minflt;
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 double MedianOf(const std::string& name, double Sample::*field) {
   std::vector<double> v;
   for (const auto& s : g->samples[name]) v.push_back(s.*field);
-  return Median(v);
-}
-
-// The instruction total of a callgrind profile ("totals:" or, in older files, "summary:").
-long long CallgrindTotal(const std::filesystem::path& file) {
-  FILE* f = std::fopen(file.c_str(), "r");
-  if (f == nullptr) return 0;
-  long long total = 0;
-  char line[4096];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    long long v = 0;
-    if (std::sscanf(line, "totals: %lld", &v) == 1 || std::sscanf(line, "summary: %lld", &v) == 1) total = v;
-  }
-  std::fclose(f);
-  return total;
+  return xh::Median(v);
 }
 
 }  // namespace
@@ -241,7 +221,7 @@ int main(int argc, char** argv) {
     for (const Program& program : programs) {
       const auto out = bench.tmp->path() / ("callgrind." + program.name);
       StartOnce(program, {}, {kValgrind, "--tool=callgrind", "--callgrind-out-file=" + out.string()}, kCallgrindQuiet);
-      instructions[program.name] = CallgrindTotal(out);
+      instructions[program.name] = xh::CallgrindTotal(out);
       if (program.name == "Project1" && instructions[program.name] > 0) {
         std::filesystem::copy_file(out, CALLGRIND_REPORT, std::filesystem::copy_options::overwrite_existing);
       }

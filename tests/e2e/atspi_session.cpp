@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream s(text);
@@ -127,7 +120,7 @@ std::string AtSpiSession::Run(const std::vector<std::string>& argv, int* code) {
   xh::Process p(o);
   const auto st = p.Wait();
   if (code) *code = st && WIFEXITED(*st) ? WEXITSTATUS(*st) : -1;
-  return Slurp(o.out);
+  return xh::ReadText(o.out);
 }
 
 std::vector<std::string> AtSpiSession::Client(const std::vector<std::string>& args, int* code) {

@@ -4,20 +4,12 @@
 #include <X11/Xatom.h>
 #include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace e2e {
 
 std::string Bin(const char* name) { return std::string(LAUNCHER_BINARY_DIR) + "/" + name; }
 
-std::string ReadText(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace e2e
 

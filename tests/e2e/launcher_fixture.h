@@ -42,7 +42,7 @@ constexpr Rect kUsbButton{328, 168, 193, 25};
 
 // A built binary of this tree (Project1, Project1_test).
 std::string Bin(const char* name);
-std::string ReadText(const std::filesystem::path& p);
+using xh::ReadText;
 
 }  // namespace e2e
 

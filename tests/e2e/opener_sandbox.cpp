@@ -18,20 +18,13 @@ namespace e2e {
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
 }  // namespace
 
 Report ParseReport(const fs::path& file) {
   Report r;
-  std::istringstream in(Slurp(file));
+  std::istringstream in(xh::ReadText(file));
   std::string line;
   while (std::getline(in, line)) {
     const size_t eq = line.find('=');
@@ -101,7 +94,7 @@ void OpenerSandbox::RegisterHandlerFor(const fs::path& medium) const {
     o.out = out;
     xh::Process p(o);
     ASSERT_TRUE(p.Wait(20000ms).has_value()) << "xdg-mime did not answer";
-    std::string type = Slurp(out);
+    std::string type = xh::ReadText(out);
     type = type.substr(0, type.find_first_of(";\n"));
     if (!type.empty()) types.insert(type);
   }

@@ -156,6 +156,32 @@ ProcStats ReadProcStats(pid_t pid) {
   return s;
 }
 
+std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+long long CallgrindTotal(const std::filesystem::path& file) {
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return 0;
+  long long total = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    long long v = 0;
+    if (std::sscanf(line, "totals: %lld", &v) == 1 || std::sscanf(line, "summary: %lld", &v) == 1) total = v;
+  }
+  std::fclose(f);
+  return total;
+}
+
 XServer::XServer(int width, int height, const std::filesystem::path& log, int depth) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");

@@ -92,6 +92,14 @@ struct ProcStats {
 };
 ProcStats ReadProcStats(pid_t pid);
 
+// A file's whole text; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& p);
+
+// The benches' figures: the median of some samples (0 for none), and the instruction total of a
+// callgrind profile ("totals:" or, in older files, "summary:"; 0 when it cannot be read).
+double Median(std::vector<double> v);
+long long CallgrindTotal(const std::filesystem::path& file);
+
 // Xvfb on a display number of its own choosing (-displayfd), stopped by its process id.
 class XServer {
  public:

@@ -567,13 +567,8 @@ void Bridge::AddPollFds(std::vector<pollfd>* fds, int* timeout_ms) {
   const size_t first = fds->size();
   if (question_) question_->AddPollFd(fds, timeout_ms);
   question_polled_ = fds->size() > first;
-  for (Connection* c : {a11y_.get()}) {
-    if (!c) continue;
-    const size_t before = polled_.size();
-    c->AddPollFds(fds, &polled_, timeout_ms);
-    polled_owner_.resize(polled_.size(), c);
-    for (size_t i = before; i < polled_.size(); ++i) polled_owner_[i] = c;
-  }
+  polled_connection_ = a11y_.get();
+  if (a11y_) a11y_->AddPollFds(fds, &polled_, timeout_ms);
 }
 
 void Bridge::HandlePoll(const pollfd* fds, size_t count) {
@@ -585,12 +580,10 @@ void Bridge::HandlePoll(const pollfd* fds, size_t count) {
   }
   question_polled_ = false;
   const std::vector<DBusWatch*> polled = polled_;
-  const std::vector<Connection*> owners = polled_owner_;
   for (size_t i = 0; i < count && i < polled.size(); ++i) {
     if (!fds[i].revents) continue;
-    Connection* c = owners[i];
-    if (c != a11y_.get()) continue;  // closed meanwhile
-    c->HandleWatch(polled[i], fds[i].revents);
+    if (!a11y_ || a11y_.get() != polled_connection_) break;  // closed meanwhile
+    a11y_->HandleWatch(polled[i], fds[i].revents);
   }
   HandleDue();
 }

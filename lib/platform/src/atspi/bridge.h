@@ -111,7 +111,7 @@ class Bridge {
   std::string desktop_bus_ = "org.a11y.atspi.Registry", desktop_path_ = "/org/a11y/atspi/accessible/root";
   int app_id_ = 0;
   std::vector<DBusWatch*> polled_;  // what the last AddPollFds appended, in order
-  std::vector<Connection*> polled_owner_;
+  Connection* polled_connection_ = nullptr;  // whose watches those are
 };
 
 }  // namespace plat::atspi
