@@ -601,6 +601,15 @@ TEST_P(OnDesktop, AnswersPingsInOrderWithTheInputBeforeThem) {
   EXPECT_EQ(x_->FindByClassAndPid("#32770", p.pid()).size(), 1u) << "answered before the key was handled";
 }
 
+// The start-up worker renders the captions' glyphs while the window reaches the screen; the
+// loop joins it once the first paint is done, so that no second thread is left while the
+// launcher waits for the user.
+TEST_P(OnDesktop, LeavesOneThreadOnceTheWindowIsUp) {
+  auto& p = Launch();
+  ASSERT_NE(WaitMain(), None) << "stderr: " << LauncherErr();
+  EXPECT_TRUE(xh::WaitFor([&] { return Threads(p.pid()) == 1; })) << Threads(p.pid()) << " threads";
+}
+
 struct NoDisplayCase {
   const char* name;
   const char* display;  // nullptr: unset

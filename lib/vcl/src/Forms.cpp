@@ -399,14 +399,15 @@ void TApplication::Run() {
   if (cmd == plat::SW_SHOWMINNOACTIVE) MainForm->WindowState = wsMinimized;
   if (MainForm->WindowState == wsMinimized) {
     Minimize();
+    prefetch::Finish();  // no paint comes before the window is restored
   } else {
     plat::ShowWindow(handle_, plat::SW_SHOWNOACTIVATE);
     MainForm->Show();
+    // The windows are on their way to the screen while the start-up worker ends what it began
+    // (the glyphs of the captions). The first paints take the glyphs it has rendered and render
+    // the others themselves; the loop joins it once the queue has run dry after them.
+    worker_open_ = prefetch::Running();
   }
-  // The windows are made and on their way to the screen while the start-up worker ends what it
-  // began (the glyphs of the captions); it is joined before the first paint is taken from the
-  // queue.
-  prefetch::Finish();
   do {
     try {
       HandleMessage();
@@ -416,6 +417,7 @@ void TApplication::Run() {
       HandleUnknownException();
     }
   } while (!Terminated);
+  FinishWorker();
   // The windows the application owns leave the screen before anything is destroyed.
   for (int i = 0; i < ComponentCount(); ++i)
     if (auto* f = dynamic_cast<TCustomForm*>(Components(i)); f && f->HandleAllocated())
@@ -437,6 +439,7 @@ bool TApplication::ProcessMessage() {
     Terminated = true;
     return true;
   }
+  if (msg.message == plat::WM_PAINT) painted_ = worker_open_;
   bool handled = false;
   if (OnMessage) OnMessage(msg, handled);
   if (!handled && !IsKeyMsg(msg)) {
@@ -446,8 +449,15 @@ bool TApplication::ProcessMessage() {
   return true;
 }
 
+void TApplication::FinishWorker() {
+  prefetch::Finish();
+  worker_open_ = false;
+  painted_ = false;
+}
+
 void TApplication::HandleMessage() {
   if (!ProcessMessage()) {
+    if (worker_open_ && (painted_ || prefetch::Ended())) FinishWorker();
     Idle();
     if (!Terminated) plat::WaitMessage();
   }

@@ -58,6 +58,7 @@ struct Worker {
   std::vector<std::shared_ptr<PictureSlot>> pictures;
   std::vector<FontJob> fonts;
   std::atomic<bool> cancel{false};
+  std::atomic<bool> ended{false};  // the work has returned: joining does not wait
   plat::WorkerThread thread;
 };
 
@@ -232,7 +233,7 @@ std::vector<T> Snapshot(Worker& w, const std::vector<T>& list) {
 // forms (the main thread parses a form itself when it gets there first, and lists its fonts for
 // the worker). Fonts before pictures: the main thread decodes a picture itself when it gets
 // there first.
-void Work(Worker& w) {
+void WorkSteps(Worker& w) {
   if (w.cancel) return;
   plat::Font::StartLibrary();
   for (const std::shared_ptr<FormSlot>& slot : Snapshot(w, w.forms)) {
@@ -261,6 +262,11 @@ void Work(Worker& w) {
   }
 }
 
+void Work(Worker& w) {
+  WorkSteps(w);
+  w.ended = true;
+}
+
 void Drop(Worker& w) {
   std::lock_guard hold(w.lock);
   w.forms.clear();
@@ -283,6 +289,7 @@ bool Start(std::vector<std::string_view> forms) {
   if (w.thread.Joinable() || forms.empty()) return false;
   Drop(w);
   w.cancel = false;
+  w.ended = false;
   {
     std::lock_guard hold(w.lock);
     for (std::string_view text : forms) {
@@ -324,6 +331,11 @@ void Cancel() {
 }
 
 bool Running() { return TheWorker().thread.Joinable(); }
+
+bool Ended() {
+  Worker& w = TheWorker();
+  return !w.thread.Joinable() || w.ended;
+}
 
 std::shared_ptr<const dfm::Object> TakeForm(std::string_view text) {
   Worker& w = TheWorker();

@@ -199,6 +199,11 @@ class TApplication : public TComponent, public plat::WindowProc {
   HWND handle_ = nullptr;
   TControl* mouse_control_ = nullptr;
   bool minimized_ = false;
+  // The start-up worker runs on past the main form's show until the first paint has been
+  // taken from the queue (see Run).
+  bool worker_open_ = false;
+  bool painted_ = false;
+  void FinishWorker();
 };
 
 extern TApplication* Application;

@@ -29,8 +29,9 @@ bool Start(std::vector<std::string_view> forms);
 // registered form class (upper case, "TFORM1").
 bool StartForResources();
 // Lets the worker finish what it began and joins it; what the main thread has not taken is
-// dropped. The main thread calls this once the main form is shown, before its first paint is
-// taken from the queue.
+// dropped. The message loop calls this once the main form has had its first paint (which takes
+// the glyphs the worker has rendered and renders the others itself), or as soon as the worker
+// has ended.
 void Finish();
 // The same for the error paths: the worker stops after the step it is at.
 void Cancel();
@@ -39,6 +40,8 @@ void Cancel();
 void Join();
 // True while a worker thread exists (started and not yet joined).
 bool Running();
+// True when no worker runs or it has done its work, so that Finish does not wait.
+bool Ended();
 
 // The tree parsed from exactly this text (the same bytes in the same place), once; nullptr when
 // the worker did not parse it or failed.
