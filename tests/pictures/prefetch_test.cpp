@@ -2,7 +2,7 @@
 // main thread would make itself, a failure leaves nothing behind (so the main thread's own
 // attempt fails with the usual message), a picture is only handed over for exactly its bytes,
 // and no worker thread is left once it is finished, cancelled or its scope is left by an
-// exception.
+// exception, whether or not it was handed the forms.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -181,15 +181,19 @@ TEST_F(Prefetch, NoWorkerIsLeftOnAnyWayOut) {
          }
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(prefetch::Start({text}));
-    EXPECT_TRUE(prefetch::Running());
-    c.end();
-    EXPECT_FALSE(prefetch::Running());
-    EXPECT_EQ(ThreadsOfThisProcess(), before);
-    // Nothing is handed over after the end: the main thread does everything itself.
-    EXPECT_EQ(prefetch::TakeForm(text), nullptr);
+  // Without forms: the start-up failed before the classes and resources were all registered,
+  // and the worker waits for forms that never come.
+  for (const bool forms : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (forms ? "" : ", before the forms"));
+      ASSERT_TRUE(forms ? prefetch::Start({text}) : prefetch::Begin());
+      EXPECT_TRUE(prefetch::Running());
+      c.end();
+      EXPECT_FALSE(prefetch::Running());
+      EXPECT_EQ(ThreadsOfThisProcess(), before);
+      // Nothing is handed over after the end: the main thread does everything itself.
+      EXPECT_EQ(prefetch::TakeForm(text), nullptr);
+    }
   }
 }
 

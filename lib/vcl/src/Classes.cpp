@@ -158,7 +158,7 @@ void RunRegistrars() {
   static bool running = false;
   static size_t done = 0;
   // Once everything has run this only reads, so the start-up worker may look classes up while
-  // the main thread does: the program runs the registrars before it starts the worker.
+  // the main thread does: the program runs the registrars before it hands the worker the forms.
   if (done == Registrars().size() && Unlinked().empty()) return;
   if (running) return;
   running = true;

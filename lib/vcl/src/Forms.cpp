@@ -562,13 +562,15 @@ LRESULT TApplication::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
 int RunProgram(int (*win_main)()) {
   int code = 0;
   try {
-    // The units' classes and resources, and the test build's replacements of them, come first:
-    // the start-up worker reads them while WinMain opens the display. It is stopped and joined
-    // on every way out of this block, before any error box.
+    // The start-up worker starts the font library at once. The units' classes and resources,
+    // and the test build's replacements of them, are registered meanwhile; then it reads the
+    // forms while WinMain opens the display. It is stopped and joined on every way out of this
+    // block, before any error box.
+    prefetch::TScope worker;
+    prefetch::Begin();
     RunRegistrars();
     for (auto& hook : TApplication::PreparationHooks()) hook();
-    prefetch::TScope worker;
-    prefetch::StartForResources();
+    prefetch::AddResourceForms();
     code = win_main();
   } catch (const std::exception& e) {
     const auto* ve = dynamic_cast<const Exception*>(&e);

@@ -59,6 +59,10 @@ struct Worker {
   std::vector<FontJob> fonts;
   std::atomic<bool> cancel{false};
   std::atomic<bool> ended{false};  // the work has returned: joining does not wait
+  // Held by the main thread from Begin until the forms are handed over: the worker, once the
+  // font library has started, waits here for them.
+  plat::Lock gate;
+  bool gate_held = false;  // the main thread's alone
   plat::WorkerThread thread;
 };
 
@@ -230,12 +234,13 @@ std::vector<T> Snapshot(Worker& w, const std::vector<T>& list) {
 }
 
 // The font library first: starting fontconfig is the longest step and needs nothing of the
-// forms (the main thread parses a form itself when it gets there first, and lists its fonts for
-// the worker). Fonts before pictures: the main thread decodes a picture itself when it gets
+// forms, which the main thread hands over meanwhile (it parses a form itself when it gets there
+// first, and lists its fonts for the worker). Fonts before pictures: the main thread decodes a picture itself when it gets
 // there first.
 void WorkSteps(Worker& w) {
   if (w.cancel) return;
   plat::Font::StartLibrary();
+  { std::lock_guard forms_given(w.gate); }
   for (const std::shared_ptr<FormSlot>& slot : Snapshot(w, w.forms)) {
     if (w.cancel) return;
     ParseForm(w, *slot);
@@ -284,12 +289,27 @@ std::shared_ptr<Slot> Find(Worker& w, const std::vector<std::shared_ptr<Slot>>& 
 
 }  // namespace
 
-bool Start(std::vector<std::string_view> forms) {
+void OpenGate(Worker& w) {
+  if (!w.gate_held) return;
+  w.gate_held = false;
+  w.gate.unlock();
+}
+
+bool Begin() {
   Worker& w = TheWorker();
-  if (w.thread.Joinable() || forms.empty()) return false;
+  if (w.thread.Joinable()) return false;
   Drop(w);
   w.cancel = false;
   w.ended = false;
+  w.gate.lock();
+  w.gate_held = true;
+  if (w.thread.Start([&w] { Work(w); })) return true;
+  OpenGate(w);
+  return false;
+}
+
+void AddForms(const std::vector<std::string_view>& forms) {
+  Worker& w = TheWorker();
   {
     std::lock_guard hold(w.lock);
     for (std::string_view text : forms) {
@@ -298,12 +318,16 @@ bool Start(std::vector<std::string_view> forms) {
       w.forms.push_back(std::move(slot));
     }
   }
-  if (w.thread.Start([&w] { Work(w); })) return true;
-  Drop(w);
-  return false;
+  OpenGate(w);
 }
 
-bool StartForResources() {
+bool Start(std::vector<std::string_view> forms) {
+  if (forms.empty() || !Begin()) return false;
+  AddForms(forms);
+  return true;
+}
+
+void AddResourceForms() {
   std::vector<std::string_view> forms;
   for (const std::string& name : DerivedClassNames("TCustomForm")) {
     std::string resource = name;
@@ -313,13 +337,18 @@ bool StartForResources() {
     if (FindResource(resource, &data, &size) && size > 0)
       forms.emplace_back(reinterpret_cast<const char*>(data), size);
   }
-  return Start(std::move(forms));
+  AddForms(forms);
 }
 
-void Join() { TheWorker().thread.Join(); }
+void Join() {
+  Worker& w = TheWorker();
+  OpenGate(w);
+  w.thread.Join();
+}
 
 void Finish() {
   Worker& w = TheWorker();
+  OpenGate(w);  // no forms come now
   w.thread.Join();
   Drop(w);
 }

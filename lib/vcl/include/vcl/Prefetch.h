@@ -22,12 +22,17 @@
 
 namespace vcl::prefetch {
 
-// Starts the worker over these form descriptions (each the bytes of a resource, which stay in
-// place for the whole run). False when there is nothing to do or no thread could be made.
-bool Start(std::vector<std::string_view> forms);
-// Starts it over every form description in the resources: the resource named after each
+// Starts the worker on the font library, which needs nothing of the program, at the very start;
+// after that it waits for AddForms (or Finish). False when no thread could be made.
+bool Begin();
+// Hands the worker these form descriptions (each the bytes of a resource, which stay in place
+// for the whole run), once the classes and resources are all registered.
+void AddForms(const std::vector<std::string_view>& forms);
+// The same for every form description in the resources: the resource named after each
 // registered form class (upper case, "TFORM1").
-bool StartForResources();
+void AddResourceForms();
+// Begin and AddForms in one. False when there is nothing to do or no thread could be made.
+bool Start(std::vector<std::string_view> forms);
 // Lets the worker finish what it began and joins it; what the main thread has not taken is
 // dropped. The message loop calls this once the main form has had its first paint (which takes
 // the glyphs the worker has rendered and renders the others itself), or as soon as the worker
