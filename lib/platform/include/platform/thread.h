@@ -26,7 +26,8 @@ class Lock {
 
 // One thread that runs one function. Join waits for its end; the destructor joins too, so no
 // worker outlives its owner. On POSIX the worker blocks every signal: the program's signal
-// handling stays on the thread that set it up.
+// handling stays on the thread that set it up; and it starts on a processor other than its
+// maker's where the maker may use two or more, then may run on any of the maker's.
 class WorkerThread {
  public:
   WorkerThread();
