@@ -234,8 +234,11 @@ namespace {
 // window names itself. A property left on the root by a window manager that has gone (or put
 // there by anyone else) names a window that is gone or does not name itself.
 bool WindowManagerRunning() {
-  const ::Window check = SupportingWmCheck(state.root);
-  return check != 0 && check != state.root && SupportingWmCheck(check) == check;
+  if (state.wm_running < 0) {
+    const ::Window check = SupportingWmCheck(state.root);
+    state.wm_running = check != 0 && check != state.root && SupportingWmCheck(check) == check ? 1 : 0;
+  }
+  return state.wm_running == 1;
 }
 
 void HandleSignals() {
@@ -314,6 +317,7 @@ bool Initialize(std::string* error) {
   x11::StartSettingsWatch();
   x11::ReadScale();
   x11::TakeStartupId();
+  x11::PrepareShmSegment();
   return true;
 }
 

@@ -448,12 +448,14 @@ const std::array<EventHandler, LASTEvent>& EventHandlers() {
 }  // namespace
 
 void HandleEvent(XEvent& ev) {
+  state.wm_running = -1;  // the window manager may have come or gone meanwhile
   if (HandleSettingsEvent(ev)) return;
   if (ev.type < 0 || ev.type >= LASTEvent) return;
   if (const EventHandler handler = EventHandlers()[static_cast<size_t>(ev.type)]) handler(ev);
 }
 
 Wakeup WaitForXOrSignal() {
+  state.wm_running = -1;
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();

@@ -134,6 +134,21 @@ bool AttachSystemVSegment(ShmSegment& seg, size_t bytes) {
   return true;
 }
 
+// A shared segment of at least `bytes`, made anew when the one there is smaller. False when
+// shared memory does not work here.
+bool EnsureShmSegment(size_t bytes) {
+  if (state.shm_segment && state.shm_segment->bytes >= bytes) return true;
+  ReleaseShmSegment();
+  auto seg = std::make_unique<ShmSegment>();
+  if (!AttachMemoryFile(*seg, bytes) && !AttachSystemVSegment(*seg, bytes)) {
+    state.use_shm = false;  // the server cannot reach our memory (remote, or refused): plain images
+    return false;
+  }
+  seg->bytes = bytes;
+  state.shm_segment = std::move(seg);
+  return true;
+}
+
 // A header for a w x h paint in the shared segment, which grows (is made anew) when a paint
 // is larger than any before it. nullptr when shared memory does not work here.
 XImage* ShmImageFor(int w, int h) {
@@ -143,16 +158,7 @@ XImage* ShmImageFor(int w, int h) {
     if (state.shm_segment->images.size() >= 8) DropShmImageHeaders();  // sizes change rarely; keep few headers
   }
   const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;  // room for 32-bit pixels
-  if (!state.shm_segment || state.shm_segment->bytes < bytes) {
-    ReleaseShmSegment();
-    auto seg = std::make_unique<ShmSegment>();
-    if (!AttachMemoryFile(*seg, bytes) && !AttachSystemVSegment(*seg, bytes)) {
-      state.use_shm = false;  // the server cannot reach our memory (remote, or refused): plain images
-      return nullptr;
-    }
-    seg->bytes = bytes;
-    state.shm_segment = std::move(seg);
-  }
+  if (!EnsureShmSegment(bytes)) return nullptr;
   XImage* image = XShmCreateImage(state.display, state.visual, static_cast<unsigned>(state.depth), ZPixmap,
                                   nullptr, &state.shm_segment->info, static_cast<unsigned>(w),
                                   static_cast<unsigned>(h));
@@ -345,12 +351,13 @@ void HandOutSurface(PaintBuffer& buf, const Rect& logical, Surface32* surface) {
   }
 }
 
+constexpr size_t kBandBytes = 128 * 1024;
+
 // The part of w's invalid area that this paint takes, which is validated: the whole area, or
 // when that is large, its top rows, and the rest asks for the next WM_PAINT. A paint's buffer
 // and the memory it touches stay those of one band (the form's first paint would map one as
 // large as the window, 680 kB at 96 dpi, four times that at 192), for a round trip per band.
 Rect TakePaintBand(WindowRecord* w) {
-  constexpr size_t kBandBytes = 128 * 1024;
   Rect band = w->invalid;
   const size_t row_bytes = static_cast<size_t>(std::max(1u, DeviceSize(band.Width()))) * 4;
   const int rows = std::max(1, static_cast<int>(static_cast<double>(kBandBytes / row_bytes) / state.scale));
@@ -385,6 +392,14 @@ BOOL BeginPaintWith(HWND hwnd, PaintStruct* ps, bool keep_pixels) {
 }
 
 }  // namespace
+
+namespace x11 {
+
+void PrepareShmSegment() {
+  if (state.use_shm) EnsureShmSegment(kBandBytes);
+}
+
+}  // namespace x11
 
 BOOL BeginPaint(HWND hwnd, PaintStruct* ps) { return BeginPaintWith(hwnd, ps, true); }
 BOOL BeginPaintOpaque(HWND hwnd, PaintStruct* ps) { return BeginPaintWith(hwnd, ps, false); }

@@ -245,6 +245,9 @@ struct BackendState {
   // A top-level window's first frame went to the screen: what the program does for assistive
   // technologies starts only then.
   bool first_frame_painted = false;
+  // WindowManagerRunning's last answer (-1: none), kept until the program next handles an event
+  // or waits: one burst of work (the start-up's shows and focus) asks the server once.
+  int wm_running = -1;
   // Overrides set by tests (-1: none).
   int startup_show_override = -1;
   int theme_active_override = -1;
@@ -299,7 +302,8 @@ int ClampToWireCoordinate(long long v);
 
 // ---- display (display.cpp) ----
 Atom InternAtom(const char* name);
-// A window manager announces itself on the root with _NET_SUPPORTING_WM_CHECK.
+// A window manager announces itself on the root with _NET_SUPPORTING_WM_CHECK. The answer is
+// kept until the next event or wait (see BackendState::wm_running).
 bool WindowManagerRunning();
 // Reads the signal pipe: SIGCHLD reaps the openers ShellExecuteA started; the others end the
 // session the way Windows does.
@@ -392,6 +396,10 @@ void InvalidateInternal(WindowRecord* w, Rect r, bool erase);
 // A WM_PAINT for the first window that needs one and can show it.
 bool NextPaint(MSG* m);
 void ReleaseShmSegment();
+// Makes and attaches the shared segment that paints go through, large enough for a band, ahead
+// of the first paint (its round trips to the server then fall while the program waits for
+// other work, not while the first frame does).
+void PrepareShmSegment();
 
 // ---- default window procedure (defproc.cpp) ----
 void StartCaptionMove(WindowRecord* w, Point screen_point);
