@@ -427,7 +427,10 @@ BOOL EndPaint(HWND hwnd, PaintStruct* ps) {
     XPutImage(state.display, w->xid, state.gc, buf->image, 0, 0, r.left, r.top, static_cast<unsigned>(r.Width()),
               static_cast<unsigned>(r.Height()));
   }
-  XFlush(state.display);
+  // With more bands of this window to come, the put waits in Xlib's buffer for the next band's
+  // read-back, which sends both at once: the server wakes once per band, not twice. The last
+  // band goes out now (and anything left is sent before the program waits).
+  if (w->invalid.Empty()) XFlush(state.display);
   if (!w->zero_size && TopLevelOf(w) && !TopLevelOf(w)->zero_size) state.first_frame_painted = true;
   return 1;
 }
