@@ -158,23 +158,21 @@ void TPNGObject::LoadFromBytes(const uint8_t* data, size_t size) {
   pngdec::Image image;
   // The decoder writes every byte of a picture it accepts: the buffer starts uncleared.
   struct Buffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
+    plat::BulkMemory bytes;
     static uint8_t* Allocate(void* self, size_t n) {
       auto* b = static_cast<Buffer*>(self);
-      b->bytes.reset(new (std::nothrow) uint8_t[n]);
-      b->size = b->bytes ? n : 0;
-      return b->bytes.get();
+      b->bytes = plat::BulkMemory(n);
+      return b->bytes.data();
     }
   } buffer;
   const pngdec::Result result = pngdec::DecodeInto(data, size, image, &Buffer::Allocate, &buffer, {},
                                                    kWordOrder ? pngdec::PixelOrder::Bgra : pngdec::PixelOrder::Rgba);
   if (!result) throw vcl::EInvalidGraphic(result.message);
   const size_t count = static_cast<size_t>(image.width) * image.height;
-  if (buffer.size < count * 4)
+  if (buffer.bytes.size() < count * 4)
     throw vcl::EInvalidGraphic("PNG: the decoder returned fewer pixels than the header promised");
   if constexpr (!kWordOrder) {
-    uint8_t* p = buffer.bytes.get();
+    uint8_t* p = buffer.bytes.data();
     for (size_t i = 0; i < count; ++i, p += 4) {
       const uint32_t px = (uint32_t{p[3]} << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
       std::memcpy(p, &px, 4);

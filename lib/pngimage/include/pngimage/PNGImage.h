@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "pngimage/png_decoder.h"
 #include "vcl/Graphic.h"
 
@@ -29,7 +30,7 @@ class TPNGObject : public vcl::TGraphic {
   // 0xAARRGGBB, not premultiplied. x and y must lie inside the image.
   uint32_t Pixel(int x, int y) const { return Scanline(y)[x]; }
   const uint32_t* Scanline(int y) const {
-    return reinterpret_cast<const uint32_t*>(pixels_.get()) + static_cast<size_t>(y) * width_;
+    return reinterpret_cast<const uint32_t*>(pixels_.data()) + static_cast<size_t>(y) * width_;
   }
 
   // What the file said about itself.
@@ -46,9 +47,9 @@ class TPNGObject : public vcl::TGraphic {
   uint8_t bit_depth_ = 0;
   uint8_t color_type_ = 0;
   bool interlaced_ = false;
-  // 0xAARRGGBB words in native byte order, in the buffer the decoder filled (new[]'s alignment
-  // suits 32-bit words).
-  std::unique_ptr<uint8_t[]> pixels_;
+  // 0xAARRGGBB words in native byte order, in the buffer the decoder filled (aligned for 32-bit
+  // words, whether pages or new[]).
+  plat::BulkMemory pixels_;
   std::vector<pngdec::Text> texts_;
 };
 
