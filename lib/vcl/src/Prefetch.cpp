@@ -389,6 +389,10 @@ std::unique_ptr<TGraphic> TakePicture(const uint8_t* data, size_t size) {
   std::lock_guard hold(slot->lock);
   const State was = slot->state;
   slot->state = State::kTaken;
+  // The form's tree is the reader's alone again: it goes once the form is read, not when the
+  // worker is joined after the first paint.
+  slot->owner.reset();
+  slot->data = nullptr;
   return was == State::kDone ? std::move(slot->graphic) : nullptr;
 }
 
