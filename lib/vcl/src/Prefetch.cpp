@@ -235,8 +235,8 @@ std::vector<T> Snapshot(Worker& w, const std::vector<T>& list) {
 
 // The font library first: starting fontconfig is the longest step and needs nothing of the
 // forms, which the main thread hands over meanwhile (it parses a form itself when it gets there
-// first, and lists its fonts for the worker). Fonts before pictures: the main thread decodes a picture itself when it gets
-// there first.
+// first, and lists its fonts for the worker). Fonts before pictures: the main thread decodes a
+// picture itself when it gets there first.
 void WorkSteps(Worker& w) {
   if (w.cancel) return;
   plat::Font::StartLibrary();
@@ -287,13 +287,14 @@ std::shared_ptr<Slot> Find(Worker& w, const std::vector<std::shared_ptr<Slot>>& 
   return nullptr;
 }
 
-}  // namespace
-
+// Lets the worker on to the forms (the main thread's call).
 void OpenGate(Worker& w) {
   if (!w.gate_held) return;
   w.gate_held = false;
   w.gate.unlock();
 }
+
+}  // namespace
 
 bool Begin() {
   Worker& w = TheWorker();
